@@ -1,0 +1,32 @@
+#include "form1.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool has_display() {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    // An explicit platform (offscreen, vnc, ...) is the user's own choice.
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (!has_display()) {
+        std::fputs("tovrel needs a desktop session: start it from one, or run it under a virtual "
+                   "display with 'xvfb-run -a tovrel'.\n",
+                   stderr);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    Form1 form1;
+    form1.show();
+    return app.exec();
+}

@@ -1,0 +1,226 @@
+#include "form1.h"
+#include "gui_test_main.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+namespace {
+
+QString qstr(std::u16string_view s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+} // namespace
+
+class Form1Test : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Form1> form;
+
+    QPlainTextEdit* text() { return form->findChild<QPlainTextEdit*>("Text1"); }
+    QPushButton* button(const char* name) { return form->findChild<QPushButton*>(name); }
+    QAction* action(const char* name) { return form->findChild<QAction*>(name); }
+    QString mainText() { return qstr(form->mainText()); }
+    void setText(const QString& s) { text()->setPlainText(s); }
+
+private slots:
+    void init() {
+        form = std::make_unique<Form1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void cleanup() { form.reset(); }
+
+    void startState() {
+        QCOMPARE(form->windowTitle(), QString("Tovrel Version 1.2"));
+        QCOMPARE(mainText(), QString());
+        QVERIFY(!button("Command6")->isEnabled());
+        QVERIFY(!action("Export")->isEnabled());
+        QVERIFY(action("Exit")->isEnabled());
+        QVERIFY(action("About")->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), text());
+        QVERIFY(!text()->document()->isUndoAvailable());
+    }
+
+    void controls_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("Command5") << "Command5" << QRect(8, 16, 73, 25) << "中文顯示";
+        QTest::newRow("Command2") << "Command2" << QRect(88, 16, 81, 25) << "Add Space";
+        QTest::newRow("Command4") << "Command4" << QRect(176, 16, 97, 25) << "Remove Space";
+        QTest::newRow("Command1") << "Command1" << QRect(280, 16, 49, 25) << "Clear";
+        QTest::newRow("Command3") << "Command3" << QRect(336, 16, 57, 25) << "Close";
+        QTest::newRow("Command6") << "Command6" << QRect(400, 16, 65, 25) << "Export";
+    }
+    void controls() {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, caption);
+        QPushButton* b = button(name.toLatin1().constData());
+        QVERIFY(b);
+        QCOMPARE(b->parentWidget()->objectName(), QString("Frame1"));
+        QCOMPARE(b->geometry(), geometry);
+        QCOMPARE(b->text(), caption);
+        QCOMPARE(b->palette().color(QPalette::Button), QColor(207, 215, 136));
+        QVERIFY(!b->autoDefault());
+        QVERIFY(!b->isDefault());
+    }
+
+    void windowLayout() {
+        QWidget* frame = form->findChild<QWidget*>("Frame1");
+        QCOMPARE(frame->geometry(), QRect(0, 0, 513, 49));
+        QCOMPARE(frame->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(text()->pos(), QPoint(0, 56));
+        QCOMPARE(form->centralWidget()->size(), QSize(514, 218));
+        QCOMPARE(form->palette().color(QPalette::Window), QColor(192, 192, 192));
+        QCOMPARE(text()->palette().color(QPalette::Base), QColor(250, 250, 239));
+        QCOMPARE(text()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(text()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(text()->tabChangesFocus());
+    }
+
+    void menu() {
+        auto* file = form->findChild<QMenu*>("File");
+        QVERIFY(file);
+        QCOMPARE(file->title(), QString("File"));
+        const QList<QAction*> items = file->actions();
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0], action("Export"));
+        QCOMPARE(items[0]->text(), QString("Export to text file"));
+        QCOMPARE(items[1], action("Exit"));
+        QCOMPARE(items[1]->text(), QString("Exit"));
+        const QList<QAction*> bar = form->menuBar()->actions();
+        QCOMPARE(bar.size(), 2);
+        QCOMPARE(bar[0], file->menuAction());
+        QCOMPARE(bar[1], action("About"));
+        QCOMPARE(bar[1]->text(), QString("About"));
+        QVERIFY(!bar[1]->menu());
+    }
+
+    void tabOrder_data() {
+        QTest::addColumn<bool>("withText");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("empty") << false << QStringList{"Command4", "Command5", "Command2",
+                                                       "Command3", "Command1", "Text1"};
+        QTest::newRow("with text")
+            << true << QStringList{"Command4", "Command5", "Command2", "Command3",
+                                   "Command1", "Command6", "Text1"};
+    }
+    void tabOrder() {
+        QFETCH(bool, withText);
+        QFETCH(QStringList, order);
+        QApplication::setActiveWindow(form.get());
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        text()->setFocus();
+        if (withText)
+            QTest::keyClicks(text(), "x");
+        QCOMPARE(text()->toPlainText(), withText ? QString("x") : QString());
+        for (const QString& expected : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), expected);
+        }
+    }
+
+    void exportFollowsText() {
+        QTest::keyClicks(text(), "a");
+        QVERIFY(button("Command6")->isEnabled());
+        QVERIFY(action("Export")->isEnabled());
+        QTest::keyClick(text(), Qt::Key_Backspace);
+        QVERIFY(!button("Command6")->isEnabled());
+        QVERIFY(!action("Export")->isEnabled());
+        QTest::keyClick(text(), Qt::Key_Return);
+        QVERIFY(button("Command6")->isEnabled());
+    }
+
+    void transforms_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("add") << "Command2"
+                             << "中文，abc\n第二行"
+                             << "中 文 ， abc\r\n第 二 行";
+        QTest::newRow("remove") << "Command4"
+                                << "中 文  a\n字 "
+                                << "中文 a\r\n字";
+        QTest::newRow("clear") << "Command1"
+                               << "中文\nabc"
+                               << "";
+        QTest::newRow("add on blanks") << "Command2"
+                                       << "   "
+                                       << "";
+    }
+    // Each click is one undoable step and redo gives its result back.
+    void transforms() {
+        QFETCH(QString, button);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        text()->insertPlainText(before);
+        const QString original = mainText();
+        QTest::mouseClick(this->button(button.toLatin1().constData()), Qt::LeftButton);
+        QCOMPARE(mainText(), after);
+        QCOMPARE(this->button("Command6")->isEnabled(), !after.isEmpty());
+        QCOMPARE(action("Export")->isEnabled(), !after.isEmpty());
+        text()->undo();
+        QCOMPARE(mainText(), original);
+        text()->redo();
+        QCOMPARE(mainText(), after);
+    }
+
+    void undoThroughKeyboard() {
+        text()->insertPlainText("中文");
+        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        QCOMPARE(mainText(), QString("中 文"));
+        QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(mainText(), QString("中文"));
+        QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(mainText(), QString("中 文"));
+    }
+
+    void unchangedTextIsNotAnEdit_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("clear on empty") << "Command1"
+                                        << "";
+        QTest::newRow("add on spaced") << "Command2"
+                                       << "中 文";
+        QTest::newRow("remove on latin") << "Command4"
+                                         << "a b";
+    }
+    void unchangedTextIsNotAnEdit() {
+        QFETCH(QString, button);
+        QFETCH(QString, start);
+        setText(start);
+        QSignalSpy changes(text(), &QPlainTextEdit::textChanged);
+        QTest::mouseClick(this->button(button.toLatin1().constData()), Qt::LeftButton);
+        QCOMPARE(changes.count(), 0);
+        QVERIFY(!text()->document()->isUndoAvailable());
+        QCOMPARE(mainText(), start);
+    }
+
+    void lineBreaksReadAsCrLf() {
+        setText(QString::fromUtf16(u"a\r\nb\rc\nd\u00a0e"));
+        QCOMPARE(mainText(), QString::fromUtf16(u"a\r\nb\r\nc\r\nd\u00a0e"));
+        text()->selectAll();
+        text()->insertPlainText("x\r\ny");
+        QCOMPARE(mainText(), QString("x\r\ny"));
+    }
+
+    void textBoxFollowsWindowSize() {
+        for (const QSize size : {QSize(700, 400), QSize(300, 200), QSize(514, 242)}) {
+            form->resize(size);
+            QTRY_COMPARE(form->frameGeometry().size().width() >= size.width(), true);
+            const QSize outer = form->frameGeometry().size();
+            QCOMPARE(text()->width(), (outer.width() * 15 - 100) / 15);
+            QCOMPARE(text()->height(), (outer.height() * 15 - 1550) / 15);
+            QCOMPARE(text()->pos(), QPoint(0, 56));
+        }
+    }
+};
+
+TOVREL_GUI_TEST_MAIN(Form1Test)
+#include "form1_test.moc"
