@@ -4,7 +4,7 @@ SANITIZE_DIR ?= build-sanitize
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-sanitize run test test-sanitize clean
+.PHONY: all deps build build-sanitize run test test-sanitize fuzz clean
 
 all: build
 
@@ -15,10 +15,12 @@ build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# A second tree with AddressSanitizer and UndefinedBehaviorSanitizer; any
-# report makes the test that caused it fail.
+# A second tree, built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report makes the test that caused it fail.
+# Clang also gives it the libFuzzer targets.
 build-sanitize:
-	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVREL_SANITIZE=ON
+	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+		-DTOVREL_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
 run: build
@@ -29,7 +31,14 @@ test: build build-sanitize
 	$(MAKE) --no-print-directory test-sanitize
 
 test-sanitize:
-	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L '^(unit|gui)$$'
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L '^(unit|gui|fuzz)$$'
+
+# A longer fuzzing run, e.g. make fuzz FUZZ_SECONDS=3600
+FUZZ_SECONDS ?= 600
+fuzz: build-sanitize
+	cmake -S . -B $(SANITIZE_DIR) -DTOVREL_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -L '^fuzz$$'; status=$$?; \
+		cmake -S . -B $(SANITIZE_DIR) -DTOVREL_FUZZ_SECONDS=30 >/dev/null; exit $$status
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
