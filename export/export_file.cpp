@@ -124,24 +124,21 @@ private:
     // Appends a text that the code page can hold, or with an empty text the
     // bytes that close a stateful encoding.
     void put(std::u16string_view text, std::string& out, std::size_t& used) {
+        char* src = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
+        std::size_t src_left = text.size() * sizeof(char16_t);
         for (;;) {
             char* dst = out.data() + used;
             std::size_t dst_left = out.size() - used;
-            std::size_t r;
-            if (text.empty()) {
-                r = iconv(cd_, nullptr, nullptr, &dst, &dst_left);
-            } else {
-                char* src = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
-                std::size_t src_left = text.size() * sizeof(char16_t);
-                r = iconv(cd_, &src, &src_left, &dst, &dst_left);
-            }
+            const std::size_t r = text.empty() ? iconv(cd_, nullptr, nullptr, &dst, &dst_left)
+                                               : iconv(cd_, &src, &src_left, &dst, &dst_left);
             const int error = r == static_cast<std::size_t>(-1) ? errno : 0;
-            if (error == E2BIG) {
-                out.resize(out.size() * 2);
-                continue;
-            }
+            // What came out before the room ran out stays: a stateful code
+            // page may have put out its shift back to ASCII already, and
+            // counts itself as shifted.
             used = out.size() - dst_left;
-            return;
+            if (error != E2BIG)
+                return;
+            out.resize(out.size() * 2);
         }
     }
 

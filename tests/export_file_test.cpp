@@ -224,7 +224,15 @@ INSTANTIATE_TEST_SUITE_P(
                        seven_lines_of_emoji(),
                        7,
                        {{emoji, 1}, {emoji, 2}, {emoji, 3}, {emoji, 4}, {emoji, 5}},
-                       "?\r\n?\r\n?\r\n?\r\n?\r\n?\r\n?"}),
+                       "?\r\n?\r\n?\r\n?\r\n?\r\n?\r\n?"},
+        // The buffer runs out just after the shift back to ASCII that comes
+        // before the "?": the shift must not be lost.
+        UnwritableCase{"stateful_code_page_shifts_back_before_question_mark",
+                       "ISO-2022-JP",
+                       u"abc中a中a中a中文\uFFFD",
+                       1,
+                       {{u"\uFFFD", 1}},
+                       "abc\x1B$BCf\x1B(Ba\x1B$BCf\x1B(Ba\x1B$BCf\x1B(Ba\x1B$BCfJ8\x1B(B?"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnwritableMessageTest, SaysHowManyAndWhich) {
