@@ -410,6 +410,63 @@ private slots:
         QVERIFY(messages.isEmpty());
     }
 
+    // The main text is read at the moment of writing, after the test whether
+    // the file exists: a file another program makes in between is replaced
+    // whole, as the existence test could not know of it.
+    void fileAppearsBeforeTheWrite() {
+        int confirmations = 0;
+        Form3 f(
+            [] {
+                QFile file("out.txt");
+                if (file.open(QIODevice::WriteOnly))
+                    file.write("someone else's");
+                return std::u16string(u"new");
+            },
+            [&] { ++confirmations; });
+        f.show();
+        typeName(&f, "out.txt");
+        click(&f, "Command1");
+        QCOMPARE(confirmations, 0);
+        QVERIFY(!f.isVisible());
+        QCOMPARE(contents("out.txt"), QByteArray("new"));
+        QCOMPARE(entries(), QStringList{"out.txt"});
+        QVERIFY(messages.isEmpty());
+    }
+
+    // While the confirmation waits, the file it asks about goes, or a
+    // directory takes its name.
+    void confirmationFindsTheNameChanged_data() {
+        QTest::addColumn<bool>("directory");
+        QTest::newRow("file deleted") << false;
+        QTest::newRow("directory instead") << true;
+    }
+    void confirmationFindsTheNameChanged() {
+        QFETCH(bool, directory);
+        makeFile("out.txt", "old");
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "out.txt");
+        click(f, "Command1");
+        QVERIFY(confirm() && confirm()->isVisible());
+        QVERIFY(QFile::remove("out.txt"));
+        if (directory)
+            QVERIFY(QDir::current().mkdir("out.txt"));
+        click(confirm(), "Command1");
+        QVERIFY(!confirm()->isVisible());
+        QCOMPARE(entries(), QStringList{"out.txt"});
+        if (directory) {
+            QCOMPARE(messages.size(), 1);
+            QCOMPARE(messages[0].text, QString("Could not save \"out.txt\": Is a directory."));
+            QVERIFY(f->isVisible());
+            QCOMPARE(nameBox(f)->text(), QString("out.txt"));
+            QVERIFY(QFileInfo("out.txt").isDir());
+        } else {
+            QVERIFY(messages.isEmpty());
+            QVERIFY(!f->isVisible());
+            QCOMPARE(contents("out.txt"), QByteArray("\xE4\xB8\xAD \xE6\x96\x87\r\nabc"));
+        }
+    }
+
     // The confirmation may stay shown while another name is saved at once;
     // "確定" then writes to the name Save File holds by then.
     void confirmationWritesTheCurrentName() {
