@@ -1,6 +1,7 @@
 #include "dialog1.h"
 #include "form2.h"
 #include "gui_test_main.h"
+#include "publisher.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -112,16 +113,29 @@ private slots:
         QVERIFY(w);
         QCOMPARE(w->parentWidget(), this->window(window));
         QCOMPARE(QString(w->metaObject()->className()), kind);
-        QCOMPARE(w->geometry(), geometry);
         if (auto* label = qobject_cast<QLabel*>(w)) {
             QCOMPARE(label->text(), caption);
             QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+            // Only a caption wider than the design moves the right edge, and
+            // never out of the window.
+            const int width = qBound(geometry.width(), label->sizeHint().width(),
+                                     this->window(window)->width() - geometry.x());
+            QCOMPARE(label->geometry(), QRect(geometry.topLeft(), QSize(width, geometry.height())));
         } else {
             auto* button = static_cast<QPushButton*>(w);
+            QCOMPARE(button->geometry(), geometry);
             QCOMPARE(button->text(), caption);
             QVERIFY(!button->autoDefault());
             QVERIFY(!button->isDefault());
         }
+    }
+
+    // The version line is fixed text; with a font wider than the design's it
+    // must still read in full.
+    void versionLineIsWhole() {
+        auto* label = form2->findChild<QLabel*>("Label2");
+        QVERIFY(label->width() >= label->sizeHint().width());
+        QVERIFY(label->geometry().right() < form2->width());
     }
 
     // Each window gets the focus on its first button and keeps it among its
