@@ -24,7 +24,9 @@ void set_colour(QWidget* widget, QPalette::ColorRole role, QColor colour) {
 
 } // namespace
 
-Form1::Form1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::Form1>()) {
+Form1::Form1(QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::Form1>()), form2(this, [] { return new Form2; }),
+      dialog1(this, [] { return new Dialog1; }) {
     ui->setupUi(this);
 
     set_colour(this, QPalette::Window, QColor(192, 192, 192));
@@ -40,7 +42,10 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::For
     connect(ui->Text1, &QPlainTextEdit::textChanged, this, &Form1::Text1_Change);
     connect(ui->Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(ui->Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
+    connect(ui->Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
     connect(ui->Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
+    connect(ui->Exit, &QAction::triggered, this, &Form1::Exit_Click);
+    connect(ui->About, &QAction::triggered, this, &Form1::About_Click);
 
     // Load: the design text never reaches the user, and emptying it is not an
     // edit that undo should offer.
@@ -70,8 +75,20 @@ void Form1::Command2_Click() {
     replaceMainText(tovrel);
 }
 
+void Form1::Command3_Click() {
+    dialog1.show();
+}
+
 void Form1::Command4_Click() {
     replaceMainText(remove_tovrel);
+}
+
+void Form1::Exit_Click() {
+    dialog1.show();
+}
+
+void Form1::About_Click() {
+    form2.show();
 }
 
 void Form1::replaceMainText(std::u16string (*transform)(std::u16string_view)) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "dialog1.h"
+#include "form2.h"
+#include "window_slot.h"
+
 #include <QMainWindow>
 
 #include <memory>
@@ -28,8 +32,13 @@ private:
     void Text1_Change();
     void Command1_Click();
     void Command2_Click();
+    void Command3_Click();
     void Command4_Click();
+    void Exit_Click();
+    void About_Click();
     void replaceMainText(std::u16string (*transform)(std::u16string_view));
 
     std::unique_ptr<Ui::Form1> ui;
+    WindowSlot<Form2> form2;
+    WindowSlot<Dialog1> dialog1;
 };
