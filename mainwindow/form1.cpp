@@ -10,6 +10,8 @@
 #include <QPalette>
 #include <QResizeEvent>
 
+#include <string_view>
+
 namespace {
 
 constexpr int twips_per_pixel = 15;
@@ -20,6 +22,30 @@ void set_colour(QWidget* widget, QPalette::ColorRole role, QColor colour) {
     QPalette palette = widget->palette();
     palette.setColor(role, colour);
     widget->setPalette(palette);
+}
+
+// The interface language lives only in Command5's caption: it offers the other
+// language, so reading "English" means the window is in Chinese now.
+constexpr std::u16string_view chinese_mode_toggle = u"English";
+
+struct CaptionRow {
+    QPushButton* Ui::Form1::*button; // null for the window title
+    std::u16string_view english;
+    std::u16string_view chinese;
+};
+
+// Both languages, in the order in which a switch sets them.
+constexpr CaptionRow caption_table[] = {
+    {&Ui::Form1::Command1, u"Clear", u"清除"},
+    {&Ui::Form1::Command2, u"Add Space", u"加上空格"},
+    {&Ui::Form1::Command3, u"Close", u"結束"},
+    {&Ui::Form1::Command4, u"Remove Space", u"清除空格"},
+    {&Ui::Form1::Command5, u"中文顯示", chinese_mode_toggle},
+    {nullptr, u"Tovrel Version 1.2", u"Tovrel V1.2"},
+};
+
+QString qstring(std::u16string_view s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 } // namespace
@@ -44,6 +70,7 @@ Form1::Form1(QWidget* parent)
     connect(ui->Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     connect(ui->Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
     connect(ui->Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
+    connect(ui->Command5, &QPushButton::clicked, this, &Form1::Command5_Click);
     connect(ui->Exit, &QAction::triggered, this, &Form1::Exit_Click);
     connect(ui->About, &QAction::triggered, this, &Form1::About_Click);
 
@@ -81,6 +108,17 @@ void Form1::Command3_Click() {
 
 void Form1::Command4_Click() {
     replaceMainText(remove_tovrel);
+}
+
+void Form1::Command5_Click() {
+    const bool to_english = ui->Command5->text() == qstring(chinese_mode_toggle);
+    for (const CaptionRow& row : caption_table) {
+        const QString caption = qstring(to_english ? row.english : row.chinese);
+        if (row.button)
+            (ui.get()->*row.button)->setText(caption);
+        else
+            setWindowTitle(caption);
+    }
 }
 
 void Form1::Exit_Click() {

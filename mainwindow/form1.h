@@ -34,6 +34,7 @@ private:
     void Command2_Click();
     void Command3_Click();
     void Command4_Click();
+    void Command5_Click();
     void Exit_Click();
     void About_Click();
     void replaceMainText(std::u16string (*transform)(std::u16string_view));

@@ -106,6 +106,10 @@ private slots:
                                << "Exit" << false;
         QTest::newRow("Exit") << "Exit"
                               << "Close" << false;
+        QTest::newRow("Close in Chinese") << "Close"
+                                          << "Exit" << true;
+        QTest::newRow("Exit in Chinese") << "Exit"
+                                         << "Close" << true;
     }
     void confirmationIsShownOnce() {
         QFETCH(QString, how);
