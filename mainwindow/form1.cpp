@@ -51,8 +51,10 @@ QString qstring(std::u16string_view s) {
 } // namespace
 
 Form1::Form1(QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::Form1>()), form2(this, [] { return new Form2; }),
-      dialog1(this, [] { return new Dialog1; }) {
+    : QMainWindow(parent), ui(std::make_unique<Ui::Form1>()),
+      form2Slot(this, [] { return new Form2; }), dialog1Slot(this, [] { return new Dialog1; }),
+      form3Slot(this, [this] { return makeForm3(); }),
+      form4Slot(this, [this] { return makeForm4(); }) {
     ui->setupUi(this);
 
     set_colour(this, QPalette::Window, QColor(192, 192, 192));
@@ -71,6 +73,8 @@ Form1::Form1(QWidget* parent)
     connect(ui->Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
     connect(ui->Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
     connect(ui->Command5, &QPushButton::clicked, this, &Form1::Command5_Click);
+    connect(ui->Command6, &QPushButton::clicked, this, &Form1::Command6_Click);
+    connect(ui->Export, &QAction::triggered, this, &Form1::Export_Click);
     connect(ui->Exit, &QAction::triggered, this, &Form1::Exit_Click);
     connect(ui->About, &QAction::triggered, this, &Form1::About_Click);
 
@@ -103,7 +107,7 @@ void Form1::Command2_Click() {
 }
 
 void Form1::Command3_Click() {
-    dialog1.show();
+    dialog1Slot.show();
 }
 
 void Form1::Command4_Click() {
@@ -122,11 +126,30 @@ void Form1::Command5_Click() {
 }
 
 void Form1::Exit_Click() {
-    dialog1.show();
+    dialog1Slot.show();
 }
 
 void Form1::About_Click() {
-    form2.show();
+    form2Slot.show();
+}
+
+Form3* Form1::makeForm3() {
+    return new Form3([this] { return mainText(); }, [this] { form4Slot.show(); });
+}
+
+form4* Form1::makeForm4() {
+    // "確定" reads the name from Save File as it is now, from a fresh one if
+    // Save File was closed meanwhile.
+    return new form4([this] { return form3Slot.get().writeExportFile(); },
+                     [this] { form3Slot.get().hide(); });
+}
+
+void Form1::Command6_Click() {
+    form3Slot.show();
+}
+
+void Form1::Export_Click() {
+    form3Slot.show();
 }
 
 void Form1::replaceMainText(std::u16string (*transform)(std::u16string_view)) {

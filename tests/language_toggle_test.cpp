@@ -107,30 +107,35 @@ private slots:
         QCOMPARE(text()->toPlainText(), typed);
     }
 
-    // The About window and the exit confirmation read the same in either mode,
-    // whether they were opened before the switch or first created after it.
+    // The other windows read the same in either mode, whether they were
+    // opened before the switch or first created after it.
     void leavesTheOtherWindows() {
+        text()->insertPlainText("abc");
         action("About")->trigger();
+        QTest::mouseClick(button("Command6"), Qt::LeftButton);
         QTest::mouseClick(button("Command3"), Qt::LeftButton);
-        auto* about = form->findChild<QWidget*>("Form2");
-        auto* confirmation = form->findChild<QWidget*>("Dialog1");
-        QVERIFY(about && confirmation);
-        const QStringList aboutCaptions = captions_of(*about);
-        const QStringList confirmationCaptions = captions_of(*confirmation);
-        QVERIFY(confirmationCaptions.contains("OKButton=OK"));
-        QVERIFY(confirmationCaptions.contains("CancelButton=Cancel"));
+        QList<QWidget*> windows;
+        QList<QStringList> before;
+        for (const char* name : {"Form2", "Form3", "Dialog1"}) {
+            auto* w = form->findChild<QWidget*>(name);
+            QVERIFY2(w && w->isVisible(), name);
+            windows << w;
+            before << captions_of(*w);
+        }
+        QVERIFY(before.back().contains("OKButton=OK"));
+        QVERIFY(before.back().contains("CancelButton=Cancel"));
 
         toggle(1);
-        QCOMPARE(captions_of(*about), aboutCaptions);
-        QCOMPARE(captions_of(*confirmation), confirmationCaptions);
+        for (qsizetype i = 0; i < windows.size(); ++i)
+            QCOMPARE(captions_of(*windows[i]), before[i]);
 
-        QPointer<QWidget> closed = confirmation;
-        confirmation->close();
+        QPointer<QWidget> closed = windows.back();
+        closed->close();
         QTRY_VERIFY(closed.isNull());
         action("Exit")->trigger();
-        confirmation = form->findChild<QWidget*>("Dialog1");
+        auto* confirmation = form->findChild<QWidget*>("Dialog1");
         QVERIFY(confirmation && confirmation->isVisible());
-        QCOMPARE(captions_of(*confirmation), confirmationCaptions);
+        QCOMPARE(captions_of(*confirmation), before.back());
     }
 };
 

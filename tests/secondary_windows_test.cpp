@@ -3,7 +3,12 @@
 #include "form2.h"
 #include "gui_test_main.h"
 
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -131,8 +136,9 @@ private slots:
         QVERIFY(confirmation->isVisible());
     }
 
-    // Whatever else is open, OK ends the program's event loop at once; Cancel
-    // and the frame's close control leave the program running with its text.
+    // Whatever else is open, OK ends the program's event loop at once and
+    // writes nothing; Cancel and the frame's close control leave the program
+    // running with its text and its windows.
     void endOrGoOn_data() {
         QTest::addColumn<QString>("step");
         QTest::addColumn<int>("code");
@@ -143,11 +149,27 @@ private slots:
     void endOrGoOn() {
         QFETCH(QString, step);
         QFETCH(int, code);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString previousDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const auto restoreDir = qScopeGuard([&] { QDir::setCurrent(previousDir); });
+        QFile existing("out.txt");
+        QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("old") == 3);
+        existing.close();
+
+        // About, Save File and its confirmation before a replace, all shown.
         text()->insertPlainText("中文 abc");
         open("About");
+        QTest::mouseClick(button("Command6"), Qt::LeftButton);
+        QWidget* saveFile = shown("Form3");
+        QVERIFY(saveFile);
+        saveFile->findChild<QLineEdit*>("Text1")->setText("out.txt");
+        QTest::mouseClick(saveFile->findChild<QPushButton*>("Command1"), Qt::LeftButton);
+        QVERIFY(shown("form4"));
         open("Close");
         QWidget* confirmation = shown("Dialog1");
-        QVERIFY(confirmation && shown("Form2"));
+        QVERIFY(confirmation);
 
         QCOMPARE(runProgramThrough([&] {
                      if (step == "frame")
@@ -157,13 +179,15 @@ private slots:
                                            Qt::LeftButton);
                  }),
                  code);
+        QVERIFY(existing.open(QIODevice::ReadOnly));
+        QCOMPARE(existing.readAll(), QByteArray("old"));
         if (code != still_running)
             return;
         QCOMPARE(form->mainText(), std::u16string(u"中文 abc"));
         QVERIFY(form->isVisible());
-        QVERIFY(shown("Form2"));
+        for (const char* name : {"Form2", "Form3", "form4"})
+            QVERIFY2(shown(name), name);
         QVERIFY(!shown("Dialog1"));
-        QVERIFY(button("Command6")->isEnabled());
     }
 
     // A hidden window is shown again as it was left; one closed through its
