@@ -1,5 +1,6 @@
 # A thin layer over CMake; everything real lives in CMakeLists.txt.
 BUILD_DIR ?= build
+SANITIZE_DIR ?= build-sanitize
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 # TESTS=OFF builds the program alone, with only `scripts/install-deps run`.
@@ -13,24 +14,42 @@ INSTALLED = bin/tovrel \
 	share/icons/hicolor/scalable/apps/org.tovrel.Tovrel.svg \
 	share/metainfo/org.tovrel.Tovrel.metainfo.xml
 
-.PHONY: all deps configure build run test screenshots install uninstall clean
+.PHONY: all deps build build-sanitize run test test-sanitize fuzz screenshots install uninstall clean
 
 all: build
 
 deps:
 	scripts/install-deps
 
-configure:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTOVREL_BUILD_TESTS=$(TESTS)
-
-build: configure
+build:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DTOVREL_BUILD_TESTS=$(TESTS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# A second tree, built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report makes the test that caused it fail.
+# Clang also gives it the libFuzzer targets.
+build-sanitize:
+	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+		-DTOVREL_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
 run: build
 	$(BUILD_DIR)/app/tovrel
 
-test: build
+test: build build-sanitize
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-sanitize
+
+test-sanitize:
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L '^(unit|gui|fuzz)$$'
+
+# A longer fuzzing run, e.g. make fuzz FUZZ_SECONDS=3600
+FUZZ_SECONDS ?= 600
+fuzz: build-sanitize
+	cmake -S . -B $(SANITIZE_DIR) -DTOVREL_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -L '^fuzz$$'; status=$$?; \
+		cmake -S . -B $(SANITIZE_DIR) -DTOVREL_FUZZ_SECONDS=30 >/dev/null; exit $$status
 
 # Pictures of every window on a private X server, for the README.
 screenshots: build
@@ -43,4 +62,4 @@ uninstall:
 	cd $(PREFIX) && rm -f $(INSTALLED)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

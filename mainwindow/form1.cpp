@@ -24,7 +24,10 @@ void set_colour(QWidget* widget, QPalette::ColorRole role, QColor colour) {
 
 } // namespace
 
-Form1::Form1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::Form1>()) {
+Form1::Form1(QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::Form1>()),
+      form3Slot(this, [this] { return makeForm3(); }),
+      form4Slot(this, [this] { return makeForm4(); }) {
     ui->setupUi(this);
 
     set_colour(this, QPalette::Window, QColor(192, 192, 192));
@@ -41,6 +44,8 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::For
     connect(ui->Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(ui->Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     connect(ui->Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
+    connect(ui->Command6, &QPushButton::clicked, this, &Form1::Command6_Click);
+    connect(ui->Export, &QAction::triggered, this, &Form1::Export_Click);
 
     // Load: the design text never reaches the user, and emptying it is not an
     // edit that undo should offer.
@@ -72,6 +77,25 @@ void Form1::Command2_Click() {
 
 void Form1::Command4_Click() {
     replaceMainText(remove_tovrel);
+}
+
+Form3* Form1::makeForm3() {
+    return new Form3([this] { return mainText(); }, [this] { form4Slot.show(); });
+}
+
+form4* Form1::makeForm4() {
+    // "確定" reads the name from Save File as it is now, from a fresh one if
+    // Save File was closed meanwhile.
+    return new form4([this] { return form3Slot.get().writeExportFile(); },
+                     [this] { form3Slot.get().hide(); });
+}
+
+void Form1::Command6_Click() {
+    form3Slot.show();
+}
+
+void Form1::Export_Click() {
+    form3Slot.show();
 }
 
 void Form1::replaceMainText(std::u16string (*transform)(std::u16string_view)) {

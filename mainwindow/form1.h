@@ -1,5 +1,9 @@
 #pragma once
 
+#include "form3.h"
+#include "form4.h"
+#include "window_slot.h"
+
 #include <QMainWindow>
 
 #include <memory>
@@ -29,7 +33,13 @@ private:
     void Command1_Click();
     void Command2_Click();
     void Command4_Click();
+    void Command6_Click();
+    void Export_Click();
+    Form3* makeForm3();
+    form4* makeForm4();
     void replaceMainText(std::u16string (*transform)(std::u16string_view));
 
     std::unique_ptr<Ui::Form1> ui;
+    WindowSlot<Form3> form3Slot;
+    WindowSlot<form4> form4Slot;
 };
