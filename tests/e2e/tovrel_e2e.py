@@ -12,6 +12,7 @@ scenarios can run in parallel and one failure does not spill into the next.
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -100,6 +101,57 @@ class Main:
         return popup
 
 
+class Secondary:
+    """A window of fixed size; controls are found by their design place."""
+
+    def __init__(self, app, title):
+        self.app = app
+        self.title = title
+        self.window = app.window(title)
+        app.wait_active(self.window)
+
+    def click(self, place):
+        self.window.click_twips(*place)
+
+
+SAVE_FILE = "Save File"
+SAVE_TEXT1 = (120, 600, 2775, 285)
+SAVE_COMMAND1 = (3000, 120, 975, 375)  # "Save"
+SAVE_COMMAND2 = (3000, 600, 975, 375)  # "Cancel"
+CONFIRM = "確定儲存"
+CONFIRM_COMMAND1 = (480, 720, 975, 375)  # "確定"
+CONFIRM_COMMAND2 = (1680, 720, 975, 375)  # "取消"
+
+
+def open_save_file(main, first=True):
+    """Clicks "Export" and returns Save File once it holds the focus and its
+    name box reads back, which also shows the program has settled. The name
+    box holds the focus when the window first opens; later the focus is
+    wherever the user left it, so the name box is clicked first."""
+    main.click("Command6")
+    save = Secondary(main.app, SAVE_FILE)
+    if not first:
+        save.click(SAVE_TEXT1)
+    save.name = main.app.copy_all()
+    return save
+
+
+def type_name(save, name):
+    save.click(SAVE_TEXT1)
+    save.app.key("ctrl+a", "BackSpace")
+    save.app.type(name)
+
+
+def file_bytes(app, name):
+    path = os.path.join(app.cwd, name)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def cwd_entries(app):
+    return sorted(os.listdir(os.fsencode(app.cwd)))
+
+
 def barrier(main):
     """Returns once the program has handled every earlier input: a text read
     through the clipboard is answered only after the events before it."""
@@ -157,6 +209,148 @@ def export_disabled_while_empty(app):
     main.click("Command6")
     barrier(main)
     check("windows after clicking a disabled Export", app.titles(visible_only=False), [MAIN_TITLE])
+    # The same clicks with text in the box do open Save File.
+    main.click_text()
+    app.type("中")
+    main.choose_export_item()
+    Secondary(app, SAVE_FILE).click(SAVE_COMMAND2)  # "Cancel"
+    app.wait_gone(SAVE_FILE)
+    main.click("Command6")
+    Secondary(app, SAVE_FILE)
+
+
+def export_road(app, name, expected_name, expected_bytes):
+    """The typical road: Chinese text, "Add Space", "Export", a name, "Save"."""
+    main = Main(app)
+    app.type("中文")
+    app.key("Return")
+    app.type("abc")
+    main.click("Command2")  # "Add Space"
+    check("text after Add Space", main.text(), "中 文 \nabc")
+    save = open_save_file(main)
+    check("name on first opening", save.name, "*.txt")
+    save.click(SAVE_COMMAND1)  # disabled until the name changes
+    barrier_name = app.copy_all()
+    check("name after clicking the disabled Save", barrier_name, "*.txt")
+    check("files after clicking the disabled Save", cwd_entries(app), [])
+    type_name(save, name)
+    save.click(SAVE_COMMAND1)
+    app.wait_gone(SAVE_FILE)
+    check("files after Save", cwd_entries(app), [expected_name])
+    with open(os.path.join(os.fsencode(app.cwd), expected_name), "rb") as f:
+        check("bytes of the exported file", f.read(), expected_bytes)
+    # A second export in the same run offers the name used last.
+    again = open_save_file(main, first=False)
+    check("name on the second export", again.name, name)
+
+
+@scenario
+def export_in_utf8_locale(app):
+    export_road(app, "out.txt", b"out.txt", "中 文 \r\nabc".encode("utf-8"))
+
+
+@scenario
+def export_in_big5_locale(app):
+    # Big5: 中 is A4 A4, 文 is A4 E5; the file name is written in Big5 too.
+    export_road(app, "中文.txt", b"\xa4\xa4\xa4\xe5.txt", b"\xa4\xa4 \xa4\xe5 \r\nabc")
+
+
+export_in_big5_locale.locale = "zh_TW.BIG5"
+
+
+@scenario
+def save_file_tab_order(app):
+    main = Main(app)
+    app.type("中")
+    save = open_save_file(main)
+    # The name box holds the focus, its name selected, so typing replaces it;
+    # Tab moves to "Save", then to "Cancel".
+    app.type("tab.txt")
+    app.key("Tab", "Tab", "space")
+    app.wait_gone(SAVE_FILE)
+    check("files after Cancel", cwd_entries(app), [])
+    save = open_save_file(main, first=False)
+    check("name kept by the hidden window", save.name, "tab.txt")
+    app.key("ctrl+a")
+    app.type("tab.txt")
+    app.key("Tab", "space")
+    app.wait_gone(SAVE_FILE)
+    check("file written by Save", file_bytes(app, "tab.txt"), "中".encode())
+
+
+@scenario
+def replace_existing_file(app):
+    with open(os.path.join(app.cwd, "out.txt"), "wb") as f:
+        f.write(b"old")
+    main = Main(app)
+    app.type("中文")
+    save = open_save_file(main)
+    type_name(save, "out.txt")
+    save.click(SAVE_COMMAND1)
+    confirm = Secondary(app, CONFIRM)
+    check("file while 確定儲存 asks", file_bytes(app, "out.txt"), b"old")
+    # "確定" holds the focus when the window first opens; Tab moves to "取消".
+    app.key("Tab", "space")
+    app.wait_gone(CONFIRM)
+    check("file after 取消", file_bytes(app, "out.txt"), b"old")
+    Secondary(app, SAVE_FILE)  # still shown and back in front
+    save.click(SAVE_TEXT1)
+    check("name after 取消", app.copy_all(), "out.txt")
+    save.click(SAVE_COMMAND1)
+    confirm = Secondary(app, CONFIRM)
+    confirm.click(CONFIRM_COMMAND1)
+    app.wait_gone(CONFIRM)
+    app.wait_gone(SAVE_FILE)
+    check("file after 確定", file_bytes(app, "out.txt"), "中文".encode())
+    check("files after 確定", cwd_entries(app), [b"out.txt"])
+
+
+@scenario
+def refused_names_disable_save(app):
+    main = Main(app)
+    app.type("中")
+    save = open_save_file(main)
+    for name in ["a*.txt", "dir/a.txt", "dir\\a.txt", "a|b", 'a"b', ""]:
+        type_name(save, name)
+        save.click(SAVE_COMMAND1)
+        if name:
+            check("name read back", app.copy_all(), name)
+        else:
+            app.key("ctrl+a", "ctrl+c")  # settles the program; nothing to copy
+            barrier(main)
+            save = Secondary(app, SAVE_FILE)
+        check(f"files after Save with {name!r}", cwd_entries(app), [])
+        check(f"windows after Save with {name!r}", app.titles(), [SAVE_FILE, MAIN_TITLE])
+    # Three blanks are a name the rule accepts.
+    type_name(save, "   ")
+    save.click(SAVE_COMMAND1)
+    app.wait_gone(SAVE_FILE)
+    check("files after Save with three blanks", cwd_entries(app), [b"   "])
+    check("the file written", file_bytes(app, "   "), "中".encode())
+
+
+@scenario
+def failed_write_keeps_save_file(app):
+    os.mkdir(os.path.join(app.cwd, "out.txt"))
+    main = Main(app)
+    app.type("中文")
+    save = open_save_file(main)
+    type_name(save, "out.txt")
+    save.click(SAVE_COMMAND1)
+    # The failure comes in a message box of the same title in front of it.
+    message = wait_until(
+        "a message about the failed save",
+        lambda: next((w for w in app.windows(SAVE_FILE) if w.id != save.window.id), None),
+    )
+    app.wait_active(message)
+    app.key("Return")  # "OK", the message box's one button
+    wait_until("the message to close", lambda: not message.is_viewable())
+    Secondary(app, SAVE_FILE)
+    save.click(SAVE_TEXT1)
+    check("name after the failure", app.copy_all(), "out.txt")
+    check("files after the failure", cwd_entries(app), [b"out.txt"])
+    if os.listdir(os.path.join(app.cwd, "out.txt")):
+        raise Failure("the failed save left something in the directory")
 
 
 @scenario
@@ -190,13 +384,34 @@ def closing_main_window_ends_program(app):
 # Running -----------------------------------------------------------------------
 
 
+def locale_env(name, workdir):
+    """The environment that puts the program in a locale. A locale the system
+    lacks is compiled into the work folder, which needs no root."""
+    env = {"LC_ALL": name}
+    installed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout
+    if name.lower() not in installed.lower().split() and not name.startswith("C."):
+        language, charset = name.split(".")
+        locales = os.path.join(workdir, "locales")
+        os.makedirs(locales, exist_ok=True)
+        built = subprocess.run(
+            ["localedef", "-i", language, "-f", charset, os.path.join(locales, name)],
+            capture_output=True,
+            text=True,
+        )
+        if not os.path.isdir(os.path.join(locales, name)):
+            raise Failure(f"localedef could not make {name}: {built.stderr.strip()}")
+        env["LOCPATH"] = locales
+    return env
+
+
 def run_scenario(name, binary, keep):
     workdir = tempfile.mkdtemp(prefix=f"tovrel-e2e-{name}-")
     desktop = Desktop(workdir, ALPHABET)
     app = None
     started = time.monotonic()
     try:
-        app = Tovrel(desktop, binary)
+        env = locale_env(getattr(SCENARIOS[name], "locale", "C.UTF-8"), workdir)
+        app = Tovrel(desktop, binary, env)
         SCENARIOS[name](app)
         print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
         return True
