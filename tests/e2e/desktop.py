@@ -263,6 +263,38 @@ class Window:
             (top + height / 2) / TWIPS_PER_PIXEL + dy,
         )
 
+    def move_aside(self, x, y):
+        """Drags the window, by its frame, so that its client area's top left
+        corner is at x, y: the window manager centres a new dialog over the
+        main window, where it would catch clicks meant for the main window."""
+        if self.geometry()[:2] == (x, y):
+            return
+        # The window manager places the frame so that the client lands where
+        # asked, as it does for a person's drag.
+        self.desktop.run("xdotool", "windowmove", str(self.id), str(x), str(y))
+        wait_until(
+            f"window {self.id} to move aside",
+            lambda: abs(self.geometry()[0] - x) <= 2 and abs(self.geometry()[1] - y) <= 30,
+        )
+
+    def pixels(self, x, y, width, height):
+        """The window's pixels in a rectangle of device pixels, as rows of
+        (r, g, b) tuples."""
+        result = subprocess.run(
+            ["import", "-window", str(self.id), "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+             "-depth", "8", "rgb:-"],
+            env=self.desktop.env,
+            capture_output=True,
+            timeout=TIMEOUT,
+        )
+        data = result.stdout
+        if result.returncode != 0 or len(data) != width * height * 3:
+            raise Failure(f"could not read the window's pixels: {result.stderr.decode().strip()}")
+        return [
+            [tuple(data[(row * width + col) * 3 : (row * width + col) * 3 + 3]) for col in range(width)]
+            for row in range(height)
+        ]
+
     def close_through_frame(self):
         """Clicks the close button at the right end of openbox's title bar."""
         out = self.desktop.run("xprop", "-id", str(self.id), "_NET_FRAME_EXTENTS")

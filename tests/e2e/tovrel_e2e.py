@@ -94,6 +94,35 @@ class Main:
     def _popup(self):
         return next((w for w in self.app.windows() if w.is_popup()), None)
 
+    def menu_bar_items(self):
+        """Middles of the menu bar's captions, left to right, in design
+        pixels: found as a person finds them, by the dark text on the bar."""
+        scale = self.app.scale
+        _, _, width, _ = self.window.geometry()
+        height = round(self.menu_bar * scale)
+        rows = self.window.pixels(0, 0, width, height)
+        ink = [any(sum(row[x]) < 300 for row in rows) for x in range(width)]
+        items, start, gap = [], None, 0
+        for x, dark in enumerate(ink + [False] * 20):
+            if dark:
+                start = x if start is None else start
+                end, gap = x, 0
+            elif start is not None:
+                gap += 1
+                if gap > 8 * scale:  # wider than the blank between two words
+                    items.append((start + end) / 2 / scale)
+                    start = None
+        return items
+
+    def choose_about(self):
+        file_item, about_item = self.menu_bar_items()
+        self.window.click(about_item, self.menu_bar / 2)
+
+    def choose_exit(self):
+        """Opens the File drop-down and chooses its last item, "Exit"."""
+        self.open_file_menu()
+        self.app.key("Up", "Return")
+
     def choose_export_item(self):
         """Clicks the first item of the File drop-down, "Export to text file"."""
         popup = self.open_file_menu()
@@ -104,11 +133,15 @@ class Main:
 class Secondary:
     """A window of fixed size; controls are found by their design place."""
 
-    def __init__(self, app, title):
+    def __init__(self, app, title, focused=True):
         self.app = app
         self.title = title
         self.window = app.window(title)
-        app.wait_active(self.window)
+        if focused:  # as a window is when it has just been shown
+            app.wait_active(self.window)
+        # Each window gets a place of its own right of the main window, so no
+        # click meant for one lands on another.
+        self.window.move_aside(1120, 60 + 200 * ASIDE.index(title))
 
     def click(self, place):
         self.window.click_twips(*place)
@@ -121,6 +154,12 @@ SAVE_COMMAND2 = (3000, 600, 975, 375)  # "Cancel"
 CONFIRM = "確定儲存"
 CONFIRM_COMMAND1 = (480, 720, 975, 375)  # "確定"
 CONFIRM_COMMAND2 = (1680, 720, 975, 375)  # "取消"
+ABOUT = "About"
+ABOUT_COMMAND1 = (1560, 960, 1095, 375)  # "OK"
+EXIT = "程式結束"
+EXIT_OK = (240, 840, 1215, 375)
+EXIT_CANCEL = (1560, 840, 1215, 375)
+ASIDE = [SAVE_FILE, CONFIRM, ABOUT, EXIT]
 
 
 def open_save_file(main, first=True):
@@ -318,7 +357,7 @@ def refused_names_disable_save(app):
         else:
             app.key("ctrl+a", "ctrl+c")  # settles the program; nothing to copy
             barrier(main)
-            save = Secondary(app, SAVE_FILE)
+            save = Secondary(app, SAVE_FILE, focused=False)
         check(f"files after Save with {name!r}", cwd_entries(app), [])
         check(f"windows after Save with {name!r}", app.titles(), [SAVE_FILE, MAIN_TITLE])
     # Three blanks are a name the rule accepts.
@@ -363,6 +402,15 @@ def tab_order_of_main_window(app):
     check("Tab 1 presses Remove Space", main.text(), "中文a")
     app.key("Tab", "Tab", "Tab", "space")
     check("Tab 3 presses Add Space", main.text(), "中 文 a")
+    app.key("Tab", "Tab", "space")
+    wait_until("Tab 2 to press 中文顯示", lambda: main.title() == "Tovrel V1.2")
+    main.click_text()
+    app.key("Tab", "Tab", "Tab", "Tab", "space")
+    exit_window = Secondary(app, EXIT)
+    # OKButton holds the focus when the window opens, CancelButton follows.
+    app.key("Tab", "space")
+    app.wait_gone(EXIT)
+    check("text after Tab 4 and Cancel", main.text(), "中 文 a")
     app.key("Tab", "Tab", "Tab", "Tab", "Tab", "space")
     if not main.is_empty():
         raise Failure("Tab 5 did not press Clear")
@@ -371,6 +419,67 @@ def tab_order_of_main_window(app):
     app.key("Tab", "Tab", "Tab", "Tab", "Tab", "Tab")
     app.type("x")
     check("Tab 6 with Export disabled wraps to the text box", main.text(), "x")
+
+
+@scenario
+def language_toggle_in_title(app):
+    main = Main(app)
+    app.type("中文")
+    main.click("Command5")  # "中文顯示"
+    wait_until("the Chinese title", lambda: main.title() == "Tovrel V1.2")
+    check("text in Chinese mode", main.text(), "中文")
+    # Export keeps its caption and place and still works.
+    open_save_file(main).click(SAVE_COMMAND2)
+    app.wait_gone(SAVE_FILE)
+    main.click("Command5")  # now "English"
+    wait_until("the English title", lambda: main.title() == MAIN_TITLE)
+    check("text after two clicks", main.text(), "中文")
+
+
+@scenario
+def about_shown_once(app):
+    main = Main(app)
+    main.choose_about()
+    about = Secondary(app, ABOUT)
+    main.choose_about()
+    barrier(main)
+    check("About windows after choosing About twice", len(app.windows(ABOUT, visible_only=False)), 1)
+    Secondary(app, ABOUT, focused=False).click(ABOUT_COMMAND1)  # "OK" hides it
+    app.wait_gone(ABOUT)
+    main.choose_about()
+    again = Secondary(app, ABOUT)
+    check("the same About window again", again.window.id, about.window.id)
+
+
+@scenario
+def close_then_cancel(app):
+    main = Main(app)
+    app.type("中文")
+    main.click("Command3")  # "Close"
+    dialog = Secondary(app, EXIT)
+    dialog.click(EXIT_CANCEL)
+    app.wait_gone(EXIT)
+    check("text after Cancel", main.text(), "中文")
+    main.choose_exit()
+    Secondary(app, EXIT).click(EXIT_CANCEL)
+    app.wait_gone(EXIT)
+    if not app.running():
+        raise Failure("Cancel ended the program")
+    check("text after Exit and Cancel", main.text(), "中文")
+
+
+@scenario
+def close_then_ok_ends_program(app):
+    main = Main(app)
+    app.type("中文")
+    # OK ends the program even while other windows are shown.
+    open_save_file(main)
+    main.choose_about()
+    Secondary(app, ABOUT)
+    main.click("Command3")  # "Close"
+    Secondary(app, EXIT).click(EXIT_OK)
+    check("exit status", app.wait_exit(), 0)
+    check("files after OK", cwd_entries(app), [])
 
 
 @scenario
