@@ -55,7 +55,8 @@ fuzz: build-sanitize
 screenshots: build
 	$(PYTHON) tests/e2e/tovrel_e2e.py --tovrel $(BUILD_DIR)/app/tovrel --screenshots docs/screenshots
 
-install: build
+# Installs what `make build` built; no build as root under sudo.
+install:
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 uninstall:

@@ -390,6 +390,15 @@ class Tovrel:
     def _mark_clipboard(self):
         # Owning the clipboard with a marker first lets a wait tell a fresh
         # copy from an old one holding the same text.
+        self._own_clipboard(MARKER)
+
+    def paste(self, text):
+        """Pastes text into the focused box, as a person pastes text copied
+        from elsewhere."""
+        self._own_clipboard(text)
+        self.key("ctrl+v")
+
+    def _own_clipboard(self, text):
         self._drop_clipboard_owner()
         self.clipboard_owner = subprocess.Popen(
             ["xclip", "-quiet", "-selection", "clipboard", "-i"],
@@ -399,9 +408,9 @@ class Tovrel:
             stderr=subprocess.DEVNULL,
             preexec_fn=_die_with_parent,
         )
-        self.clipboard_owner.stdin.write(MARKER.encode())
+        self.clipboard_owner.stdin.write(text.encode())
         self.clipboard_owner.stdin.close()
-        wait_until("the clipboard marker", lambda: self._clipboard() == MARKER)
+        wait_until("the clipboard to hold the text", lambda: self._clipboard() == text)
 
     def _drop_clipboard_owner(self):
         if self.clipboard_owner is not None:
