@@ -486,6 +486,11 @@ def close_then_ok_ends_program(app):
 def closing_main_window_ends_program(app):
     main = Main(app)
     app.type("中文")
+    # Secondary windows, one hidden and one shown, do not keep it running.
+    main.choose_about()
+    Secondary(app, ABOUT).click(ABOUT_COMMAND1)
+    app.wait_gone(ABOUT)
+    open_save_file(main)
     main.window.close_through_frame()
     check("exit status", app.wait_exit(), 0)
 
