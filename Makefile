@@ -53,7 +53,7 @@ fuzz: build-sanitize
 
 # Pictures of every window on a private X server, for the README.
 screenshots: build
-	$(PYTHON) tests/e2e/tovrel_e2e.py --tovrel $(BUILD_DIR)/app/tovrel --screenshots docs/screenshots
+	$(PYTHON) -B tests/e2e/tovrel_e2e.py --tovrel $(BUILD_DIR)/app/tovrel --screenshots docs/screenshots
 
 # Installs what `make build` built; no build as root under sudo.
 install:

@@ -18,7 +18,7 @@ import tempfile
 import time
 import traceback
 
-from desktop import TIMEOUT, TWIPS_PER_PIXEL, Desktop, Failure, Tovrel, wait_until
+from desktop import TWIPS_PER_PIXEL, Desktop, Failure, Tovrel, wait_until
 
 SCENARIOS = {}
 
@@ -115,8 +115,10 @@ class Main:
         return items
 
     def choose_about(self):
-        file_item, about_item = self.menu_bar_items()
-        self.window.click(about_item, self.menu_bar / 2)
+        items = self.menu_bar_items()
+        if len(items) != 2:
+            raise Failure(f"expected File and About on the menu bar, found {len(items)} captions")
+        self.window.click(items[1], self.menu_bar / 2)
 
     def choose_exit(self):
         """Opens the File drop-down and chooses its last item, "Exit"."""
@@ -269,8 +271,7 @@ def export_road(app, name, expected_name, expected_bytes):
     save = open_save_file(main)
     check("name on first opening", save.name, "*.txt")
     save.click(SAVE_COMMAND1)  # disabled until the name changes
-    barrier_name = app.copy_all()
-    check("name after clicking the disabled Save", barrier_name, "*.txt")
+    check("name after clicking the disabled Save", app.copy_all(), "*.txt")
     check("files after clicking the disabled Save", cwd_entries(app), [])
     type_name(save, name)
     save.click(SAVE_COMMAND1)
@@ -326,7 +327,7 @@ def replace_existing_file(app):
     save = open_save_file(main)
     type_name(save, "out.txt")
     save.click(SAVE_COMMAND1)
-    confirm = Secondary(app, CONFIRM)
+    Secondary(app, CONFIRM)
     check("file while 確定儲存 asks", file_bytes(app, "out.txt"), b"old")
     # "確定" holds the focus when the window first opens; Tab moves to "取消".
     app.key("Tab", "space")
@@ -406,7 +407,7 @@ def tab_order_of_main_window(app):
     wait_until("Tab 2 to press 中文顯示", lambda: main.title() == "Tovrel V1.2")
     main.click_text()
     app.key("Tab", "Tab", "Tab", "Tab", "space")
-    exit_window = Secondary(app, EXIT)
+    Secondary(app, EXIT)
     # OKButton holds the focus when the window opens, CancelButton follows.
     app.key("Tab", "space")
     app.wait_gone(EXIT)
