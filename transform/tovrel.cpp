@@ -1,33 +1,41 @@
 #include "tovrel.h"
 
-#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Both transforms are local rules over code units, which is what lets them run
+// a vector of units at a time:
+// - tovrel puts a blank after unit k when k is outside the pass-through set,
+//   unit k + 1 exists and is no blank, and units k and k + 1 are not the two
+//   halves of a surrogate pair. (After the last unit it would put one too, but
+//   the end strip takes it away again, so it is never written.)
+// - remove_tovrel drops unit k when it is a blank and unit k - 1 is outside the
+//   set; the low half of a pair is outside the set like the pair itself.
+// Blanks at the start of the text are in the set and nothing is ever inserted
+// before them, so they are skipped rather than copied and stripped; the blanks
+// at the end are stripped by shortening the result, never by copying it.
 
 namespace {
 
 constexpr char16_t blank = u' ';
+constexpr char16_t paragraph_separator = u'\u2029';
 
-// Printable ASCII (blank to tilde), CR and LF: the characters that never get a
-// blank of their own.
-constexpr bool passes_through(char16_t c) {
-    return (c >= 0x20 && c <= 0x7e) || c == u'\r' || c == u'\n';
+template <LineBreaks breaks> constexpr bool passes_through(char16_t c) {
+    return static_cast<char16_t>(c - 0x20) < 0x5f || c == u'\r' || c == u'\n' ||
+           (breaks == LineBreaks::paragraph_separator && c == paragraph_separator);
 }
 
 constexpr bool is_high_surrogate(char16_t c) {
-    return c >= 0xd800 && c <= 0xdbff;
+    return (c & 0xfc00) == 0xd800;
 }
 constexpr bool is_low_surrogate(char16_t c) {
-    return c >= 0xdc00 && c <= 0xdfff;
+    return (c & 0xfc00) == 0xdc00;
 }
 
-// Length in code units of the character starting at i: a well-formed pair is
-// one character, so no blank ever lands between its halves.
-inline std::size_t char_length(std::u16string_view text, std::size_t i) {
-    return is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1]) ? 2
-                                                                                              : 1;
-}
-
-// Blanks at the start are copied through unchanged by both transforms (a blank
-// is inside the set), so they can be skipped instead of stripped afterwards.
 std::size_t leading_blanks(std::u16string_view text) {
     std::size_t i = 0;
     while (i < text.size() && text[i] == blank)
@@ -35,57 +43,216 @@ std::size_t leading_blanks(std::u16string_view text) {
     return i;
 }
 
-void strip_trailing_blanks(std::u16string& out) {
-    std::size_t end = out.size();
-    while (end > 0 && out[end - 1] == blank)
-        --end;
-    out.resize(end);
+std::size_t without_trailing_blanks(const char16_t* out, std::size_t length) {
+    while (length > 0 && out[length - 1] == blank)
+        --length;
+    return length;
+}
+
+template <LineBreaks breaks>
+inline bool blank_after(const char16_t* text, std::size_t n, std::size_t k) {
+    if (k + 1 >= n || passes_through<breaks>(text[k]))
+        return false;
+    const char16_t next = text[k + 1];
+    return next != blank && !(is_high_surrogate(text[k]) && is_low_surrogate(next));
+}
+
+#if defined(__SSE2__)
+
+template <LineBreaks breaks> inline __m128i in_set(__m128i v) {
+    // One signed comparison covers blank to tilde: shifting the range down to
+    // the bottom of the signed scale makes the unsigned test a signed one.
+    const __m128i shifted = _mm_add_epi16(v, _mm_set1_epi16(static_cast<short>(0x8000 - 0x20)));
+    __m128i in = _mm_cmplt_epi16(shifted, _mm_set1_epi16(static_cast<short>(-0x8000 + 0x5f)));
+    in = _mm_or_si128(in, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')));
+    in = _mm_or_si128(in, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')));
+    if constexpr (breaks == LineBreaks::paragraph_separator)
+        in = _mm_or_si128(
+            in, _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(paragraph_separator))));
+    return in;
+}
+
+inline __m128i equals(__m128i v, char16_t c) {
+    return _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c)));
+}
+
+inline __m128i surrogate_kind(__m128i v, char16_t kind) {
+    return equals(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xfc00))), kind);
+}
+
+inline __m128i load(const char16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store(char16_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Units 0, 2, 4 and 6 of v, in the low half.
+inline __m128i even_units(__m128i v) {
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 0, 2, 0));
+    v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+constexpr std::size_t lanes = 8;
+// _mm_movemask_epi8 gives two bits per unit.
+constexpr int every_unit = 0xffff;
+constexpr int odd_units = 0xcccc;
+constexpr int even_units_mask = 0x3333;
+
+#endif
+
+// Writes tovrel's units for text[begin, end) to out, reading the units around
+// the range as its neighbours; out needs room for 2 * (end - begin) units.
+template <LineBreaks breaks>
+std::size_t expand(const char16_t* text, std::size_t n, std::size_t begin, std::size_t end,
+                   char16_t* out) {
+    std::size_t k = begin;
+    std::size_t o = 0;
+#if defined(__SSE2__)
+    const __m128i blanks = _mm_set1_epi16(blank);
+    // The unit after the vector is read too, so the vector never ends the text.
+    const std::size_t vector_end = std::min(end, n - 1);
+    while (k + lanes <= vector_end) {
+        const __m128i v = load(text + k);
+        const __m128i next = load(text + k + 1);
+        const __m128i keep =
+            _mm_or_si128(_mm_or_si128(in_set<breaks>(v), _mm_cmpeq_epi16(next, blanks)),
+                         _mm_and_si128(surrogate_kind(v, 0xd800), surrogate_kind(next, 0xdc00)));
+        const int insert = ~_mm_movemask_epi8(keep) & every_unit;
+        if (insert == 0) {
+            // A run inside the set, or characters that already have their blank.
+            store(out + o, v);
+            o += lanes;
+        } else if (insert == every_unit) {
+            // A run of ideographs: each one followed by a blank.
+            store(out + o, _mm_unpacklo_epi16(v, blanks));
+            store(out + o + lanes, _mm_unpackhi_epi16(v, blanks));
+            o += 2 * lanes;
+        } else {
+            // Mixed: write every unit with a blank behind it and let the blank
+            // stay only where it belongs, without a branch per unit.
+            for (std::size_t u = 0; u < lanes; ++u) {
+                out[o] = text[k + u];
+                out[o + 1] = blank;
+                o += 1 + ((insert >> (2 * u)) & 1);
+            }
+        }
+        k += lanes;
+    }
+#endif
+    for (; k < end; ++k) {
+        out[o] = text[k];
+        out[o + 1] = blank;
+        o += 1 + blank_after<breaks>(text, n, k);
+    }
+    return o;
+}
+
+// Writes remove_tovrel's units for text[begin, end) to out, reading the unit
+// before the range as its neighbour; out needs room for end - begin units.
+template <LineBreaks breaks>
+std::size_t compact(const char16_t* text, std::size_t begin, std::size_t end, char16_t* out) {
+    std::size_t k = begin;
+    std::size_t o = 0;
+    const auto dropped = [text](std::size_t i) {
+        return i > 0 && text[i] == blank && !passes_through<breaks>(text[i - 1]);
+    };
+    // The vectors read the unit before them, so they start at unit 1.
+    if (k == 0 && k < end) {
+        out[o++] = text[k++];
+    }
+#if defined(__SSE2__)
+    const __m128i blanks = _mm_set1_epi16(blank);
+    while (k + lanes <= end) {
+        const __m128i v = load(text + k);
+        const __m128i before = load(text + k - 1);
+        const int drop =
+            _mm_movemask_epi8(_mm_andnot_si128(in_set<breaks>(before), _mm_cmpeq_epi16(v, blanks)));
+        if (drop == 0) {
+            store(out + o, v);
+            o += lanes;
+        } else if (drop == odd_units) {
+            // Spaced ideographs: every second unit is the blank to drop.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), even_units(v));
+            o += lanes / 2;
+        } else if (drop == even_units_mask) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o),
+                             even_units(_mm_srli_epi32(v, 16)));
+            o += lanes / 2;
+        } else {
+            for (std::size_t u = 0; u < lanes; ++u) {
+                out[o] = text[k + u];
+                o += 1 - ((drop >> (2 * u)) & 1);
+            }
+        }
+        k += lanes;
+    }
+#endif
+    for (; k < end; ++k) {
+        out[o] = text[k];
+        o += !dropped(k);
+    }
+    return o;
+}
+
+template <LineBreaks breaks> std::size_t tovrel_into(std::u16string_view text, char16_t* out) {
+    const std::size_t o =
+        expand<breaks>(text.data(), text.size(), leading_blanks(text), text.size(), out);
+    return without_trailing_blanks(out, o);
+}
+
+template <LineBreaks breaks>
+std::size_t remove_tovrel_into(std::u16string_view text, char16_t* out) {
+    const std::size_t o = compact<breaks>(text.data(), leading_blanks(text), text.size(), out);
+    return without_trailing_blanks(out, o);
+}
+
+// std::u16string can only be given a length by writing every unit of it, so
+// the result is made in blocks that stay in the cache and appended to a string
+// whose room was reserved once: no unit is written twice to main memory, and
+// pages of the worst-case reservation that the result never reaches are never
+// touched.
+constexpr std::size_t block = 4096;
+
+template <class Step>
+std::u16string in_blocks(std::u16string_view text, std::size_t room, Step step) {
+    std::u16string out;
+    const std::size_t begin = leading_blanks(text);
+    out.reserve(room);
+    char16_t buffer[2 * block];
+    for (std::size_t b = begin; b < text.size(); b += block) {
+        const std::size_t e = std::min(b + block, text.size());
+        out.append(buffer, step(b, e, buffer));
+    }
+    out.resize(without_trailing_blanks(out.data(), out.size()));
+    return out;
 }
 
 } // namespace
 
 std::u16string tovrel(std::u16string_view text) {
-    std::u16string out;
-    // Every character may gain a blank; reserving the worst case keeps the loop
-    // free of reallocation.
-    out.reserve(text.size() * 2);
-    const std::size_t n = text.size();
-    std::size_t i = leading_blanks(text);
-    while (i < n) {
-        const char16_t c = text[i];
-        if (passes_through(c)) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        const std::size_t len = char_length(text, i);
-        out.append(text.data() + i, len);
-        i += len;
-        if (i >= n || text[i] != blank)
-            out.push_back(blank);
-    }
-    strip_trailing_blanks(out);
-    return out;
+    return in_blocks(text, tovrel_room(text.size()),
+                     [text](std::size_t b, std::size_t e, char16_t* buffer) {
+                         return expand<LineBreaks::cr_lf>(text.data(), text.size(), b, e, buffer);
+                     });
 }
 
 std::u16string remove_tovrel(std::u16string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    const std::size_t n = text.size();
-    std::size_t i = leading_blanks(text);
-    while (i < n) {
-        const char16_t c = text[i];
-        if (passes_through(c)) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        const std::size_t len = char_length(text, i);
-        out.append(text.data() + i, len);
-        i += len;
-        if (i < n && text[i] == blank)
-            ++i;
-    }
-    strip_trailing_blanks(out);
-    return out;
+    return in_blocks(text, remove_tovrel_room(text.size()),
+                     [text](std::size_t b, std::size_t e, char16_t* buffer) {
+                         return compact<LineBreaks::cr_lf>(text.data(), b, e, buffer);
+                     });
+}
+
+std::size_t tovrel_into(std::u16string_view text, char16_t* out, LineBreaks breaks) {
+    return breaks == LineBreaks::cr_lf ? tovrel_into<LineBreaks::cr_lf>(text, out)
+                                       : tovrel_into<LineBreaks::paragraph_separator>(text, out);
+}
+
+std::size_t remove_tovrel_into(std::u16string_view text, char16_t* out, LineBreaks breaks) {
+    return breaks == LineBreaks::cr_lf
+               ? remove_tovrel_into<LineBreaks::cr_lf>(text, out)
+               : remove_tovrel_into<LineBreaks::paragraph_separator>(text, out);
 }
