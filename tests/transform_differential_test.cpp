@@ -2,6 +2,7 @@
 
 #include "tovrel.h"
 #include "tovrel_reference.h"
+#include "vector_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,13 @@
 #include "tovrel.h"
+#include "vector_path.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TOVREL_WIDE_PATH 1
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -103,6 +107,94 @@ constexpr int even_units_mask = 0x3333;
 
 #endif
 
+#if defined(TOVREL_WIDE_PATH)
+
+// AVX-512 with VBMI2 spreads and packs sixteen-bit units under a mask, which
+// takes a vector with any mix of units in one step instead of a unit at a
+// time. Only machines that have it run this code.
+#define TOVREL_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
+
+bool wide_supported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+
+bool wide_enabled = wide_supported();
+
+template <LineBreaks breaks> TOVREL_WIDE inline __mmask32 in_set_wide(__m512i v) {
+    __mmask32 in = _mm512_cmple_epu16_mask(_mm512_sub_epi16(v, _mm512_set1_epi16(0x20)),
+                                           _mm512_set1_epi16(0x5e));
+    in |= _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\r'));
+    in |= _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\n'));
+    if constexpr (breaks == LineBreaks::paragraph_separator)
+        in |=
+            _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(static_cast<short>(paragraph_separator)));
+    return in;
+}
+
+template <LineBreaks breaks> TOVREL_WIDE inline __mmask16 in_set_wide(__m256i v) {
+    __mmask16 in = _mm256_cmple_epu16_mask(_mm256_sub_epi16(v, _mm256_set1_epi16(0x20)),
+                                           _mm256_set1_epi16(0x5e));
+    in |= _mm256_cmpeq_epi16_mask(v, _mm256_set1_epi16(u'\r'));
+    in |= _mm256_cmpeq_epi16_mask(v, _mm256_set1_epi16(u'\n'));
+    if constexpr (breaks == LineBreaks::paragraph_separator)
+        in |=
+            _mm256_cmpeq_epi16_mask(v, _mm256_set1_epi16(static_cast<short>(paragraph_separator)));
+    return in;
+}
+
+TOVREL_WIDE inline __mmask16 surrogates_wide(__m256i v, char16_t kind) {
+    return _mm256_cmpeq_epi16_mask(
+        _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xfc00))),
+        _mm256_set1_epi16(static_cast<short>(kind)));
+}
+
+// Sixteen units in, up to thirty-two out. Unit i goes to output slot i plus the
+// number of blanks inserted before it; _pdep/_pext turn the insert mask into
+// that slot mask, and the expand fills the remaining slots with blanks.
+template <LineBreaks breaks>
+TOVREL_WIDE void expand_wide(const char16_t* text, std::size_t vector_end, std::size_t& k,
+                             char16_t*& out) {
+    constexpr std::size_t units = 16;
+    const __m256i blanks = _mm256_set1_epi16(blank);
+    const __m512i blanks_out = _mm512_set1_epi16(blank);
+    while (k + units <= vector_end) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k + 1));
+        const __mmask16 keep = in_set_wide<breaks>(v) | _mm256_cmpeq_epi16_mask(next, blanks) |
+                               (surrogates_wide(v, 0xd800) & surrogates_wide(next, 0xdc00));
+        const std::uint32_t insert = static_cast<std::uint16_t>(~keep);
+        const std::uint32_t slots = 0x55555555u | _pdep_u32(insert, 0xaaaaaaaau);
+        const std::uint32_t unit_slots = _pext_u32(0x55555555u, slots);
+        const __m512i result =
+            _mm512_mask_expand_epi16(blanks_out, unit_slots, _mm512_castsi256_si512(v));
+        _mm512_storeu_si512(out, result);
+        out += units + _mm_popcnt_u32(insert);
+        k += units;
+    }
+}
+
+template <LineBreaks breaks>
+TOVREL_WIDE void compact_wide(const char16_t* text, std::size_t end, std::size_t& k,
+                              char16_t*& out) {
+    constexpr std::size_t units = 32;
+    const __m512i blanks = _mm512_set1_epi16(blank);
+    while (k + units <= end) {
+        const __m512i v = _mm512_loadu_si512(text + k);
+        const __m512i before = _mm512_loadu_si512(text + k - 1);
+        const __mmask32 drop = _mm512_cmpeq_epi16_mask(v, blanks) & ~in_set_wide<breaks>(before);
+        // Packing in a register and storing the whole vector is much faster
+        // than a compressing store, which goes unit by unit on some machines.
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(~drop, v));
+        out += units - _mm_popcnt_u32(drop);
+        k += units;
+    }
+}
+
+#endif
+
 // Writes tovrel's units for text[begin, end) to out, reading the units around
 // the range as its neighbours; out needs room for 2 * (end - begin) units.
 template <LineBreaks breaks>
@@ -110,10 +202,17 @@ std::size_t expand(const char16_t* text, std::size_t n, std::size_t begin, std::
                    char16_t* out) {
     std::size_t k = begin;
     std::size_t o = 0;
+    // The unit after a vector is read too, so a vector never ends the text.
+    const std::size_t vector_end = std::min(end, n - 1);
+#if defined(TOVREL_WIDE_PATH)
+    if (wide_enabled) {
+        char16_t* p = out + o;
+        expand_wide<breaks>(text, vector_end, k, p);
+        o = static_cast<std::size_t>(p - out);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i blanks = _mm_set1_epi16(blank);
-    // The unit after the vector is read too, so the vector never ends the text.
-    const std::size_t vector_end = std::min(end, n - 1);
     while (k + lanes <= vector_end) {
         const __m128i v = load(text + k);
         const __m128i next = load(text + k + 1);
@@ -163,6 +262,13 @@ std::size_t compact(const char16_t* text, std::size_t begin, std::size_t end, ch
     if (k == 0 && k < end) {
         out[o++] = text[k++];
     }
+#if defined(TOVREL_WIDE_PATH)
+    if (wide_enabled) {
+        char16_t* p = out + o;
+        compact_wide<breaks>(text, end, k, p);
+        o = static_cast<std::size_t>(p - out);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i blanks = _mm_set1_epi16(blank);
     while (k + lanes <= end) {
@@ -255,4 +361,18 @@ std::size_t remove_tovrel_into(std::u16string_view text, char16_t* out, LineBrea
     return breaks == LineBreaks::cr_lf
                ? remove_tovrel_into<LineBreaks::cr_lf>(text, out)
                : remove_tovrel_into<LineBreaks::paragraph_separator>(text, out);
+}
+
+bool wide_vector_path_supported() {
+#if defined(TOVREL_WIDE_PATH)
+    return wide_supported();
+#else
+    return false;
+#endif
+}
+
+void allow_wide_vector_path([[maybe_unused]] bool allowed) {
+#if defined(TOVREL_WIDE_PATH)
+    wide_enabled = allowed && wide_supported();
+#endif
 }
