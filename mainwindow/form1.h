@@ -29,7 +29,6 @@ private:
     void Command1_Click();
     void Command2_Click();
     void Command4_Click();
-    void replaceMainText(std::u16string (*transform)(std::u16string_view));
 
     std::unique_ptr<Ui::Form1> ui;
 };
