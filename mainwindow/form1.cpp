@@ -62,16 +62,15 @@ void Form1::Text1_Change() {
 }
 
 void Form1::Command1_Click() {
-    if (!ui->Text1->document()->isEmpty())
-        replace_text(*ui->Text1, QString());
+    clear_text(*ui->Text1);
 }
 
 void Form1::Command2_Click() {
-    transform_text(*ui->Text1, tovrel_into, tovrel_room);
+    transform_text(*ui->Text1, {tovrel_into, tovrel_room});
 }
 
 void Form1::Command4_Click() {
-    transform_text(*ui->Text1, remove_tovrel_into, remove_tovrel_room);
+    transform_text(*ui->Text1, {remove_tovrel_into, remove_tovrel_room});
 }
 
 void Form1::resizeEvent(QResizeEvent* event) {
