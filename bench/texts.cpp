@@ -1,5 +1,7 @@
 #include "texts.h"
+#include "tovrel.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -7,16 +9,19 @@ namespace {
 
 constexpr std::u16string_view ideographs =
     u"的一是不了人我在有他這中大來上國個到說們為子和你地出道也時年得就那要下以生會自著去之過家學對"
-    u"可她裡後小麼心多天而能好都然沒日於起還發成事只作當想看文無開手十用主行方又如前所本見經頭面公同"
-    u"三已老從動兩長知民樣現分將外但身些與高意進把法此實回二理美點月明其種聲全工己話兒者向情部正名定"
-    u"女問力機給等幾很業最間新什打便位因重被走電四第門相次東政海口使教西再平真聽世氣信北少關並內加化";
+    u"可她裡後小麼心多天而能好都然沒日於起還發成事只作當想看文無開手十用主行方又如前所本見經頭面公"
+    u"同"
+    u"三已老從動兩長知民樣現分將外但身些與高意進把法此實回二理美點月明其種聲全工己話兒者向情部正名"
+    u"定"
+    u"女問力機給等幾很業最間新什打便位因重被走電四第門相次東政海口使教西再平真聽世氣信北少關並內加"
+    u"化";
 constexpr std::u16string_view punctuation = u"，，，。、；：「」！？";
-constexpr std::u16string_view words[] = {u"Qt",   u"PDF",   u"2024", u"USB",    u"Email",
-                                         u"3.5",  u"Linux", u"OK",   u"Version", u"100%"};
+constexpr std::u16string_view words[] = {u"Qt",  u"PDF",   u"2024", u"USB",     u"Email",
+                                         u"3.5", u"Linux", u"OK",   u"Version", u"100%"};
 constexpr std::u16string_view english[] = {
-    u"the",  u"text", u"is",     u"pasted", u"from",     u"a",    u"document", u"and",
-    u"then", u"each", u"line",   u"keeps",  u"its",      u"own",  u"words",    u"with",
-    u"some", u"more", u"spaces", u"between", u"sentences", u"of",  u"file",    u"export"};
+    u"the",  u"text", u"is",     u"pasted",  u"from",      u"a",   u"document", u"and",
+    u"then", u"each", u"line",   u"keeps",   u"its",       u"own", u"words",    u"with",
+    u"some", u"more", u"spaces", u"between", u"sentences", u"of",  u"file",     u"export"};
 
 // A small generator of our own, so every platform makes the same texts.
 class Random {
@@ -76,4 +81,10 @@ std::u16string latin_heavy_text(std::size_t units) {
         }
         text += random.below(12) == 0 ? u". " : u" ";
     });
+}
+
+std::u16string spaced_text(std::u16string text, std::size_t units) {
+    text = tovrel(text);
+    text.resize(std::min(units, text.size()));
+    return text;
 }

@@ -12,3 +12,7 @@ std::u16string cjk_heavy_text(std::size_t units);
 
 // English prose with the odd Chinese term in it.
 std::u16string latin_heavy_text(std::size_t units);
+
+// A text as "Remove Space" finds it: spaced by "Add Space", then cut back to
+// the given number of units.
+std::u16string spaced_text(std::u16string text, std::size_t units);

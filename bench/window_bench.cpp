@@ -11,13 +11,13 @@
 #include "tovrel.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,21 +48,23 @@ struct Button {
     std::u16string (*result)(const std::u16string&);
 };
 
-std::u16string spaced_text(std::size_t units) {
-    std::u16string text = tovrel(cjk_heavy_text(units));
-    text.resize(std::min(units, text.size()));
-    return text;
+std::u16string spaced_cjk_text(std::size_t units) {
+    return spaced_text(cjk_heavy_text(units), units);
 }
 
 const Button buttons[] = {
     {"add_space", "Command2", cjk_heavy_text, [](const std::u16string& t) { return tovrel(t); }},
-    {"remove_space", "Command4", spaced_text,
+    {"remove_space", "Command4", spaced_cjk_text,
      [](const std::u16string& t) { return remove_tovrel(t); }},
     {"clear", "Command1", cjk_heavy_text, [](const std::u16string&) { return std::u16string(); }},
 };
 
-double elapsed_ms(const QElapsedTimer& timer) {
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+// CPU time of the whole process, so that other work on a shared machine does
+// not count; the offscreen platform does everything on this thread anyway.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 int clicks(const std::vector<std::size_t>& sizes, int repetitions) {
@@ -87,15 +89,25 @@ int clicks(const std::vector<std::size_t>& sizes, int repetitions) {
                 text1->setPlainText(before);
                 bare.setPlainText(before);
                 settle();
-                QElapsedTimer timer;
-                timer.start();
-                control->click();
-                settle();
-                const double ours_ms = elapsed_ms(timer);
-                timer.start();
-                bare.setPlainText(after);
-                settle();
-                const double floor_ms = elapsed_ms(timer);
+                const auto time = [](auto action) {
+                    const double start = cpu_ms();
+                    action();
+                    settle();
+                    return cpu_ms() - start;
+                };
+                const auto click = [control] { control->click(); };
+                const auto set = [&bare, &after] { bare.setPlainText(after); };
+                // Taking turns at going first evens out what one leaves the
+                // other (a warm allocator, a cold cache).
+                double ours_ms = 0;
+                double floor_ms = 0;
+                if (r % 2) {
+                    ours_ms = time(click);
+                    floor_ms = time(set);
+                } else {
+                    floor_ms = time(set);
+                    ours_ms = time(click);
+                }
                 if (r > 0) {
                     ours.push_back(ours_ms);
                     floor.push_back(floor_ms);

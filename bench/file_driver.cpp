@@ -1,0 +1,109 @@
+// A small command around the transforms, for comparing whole processes with
+// the one-liners people use instead: reads a UTF-8 file, transforms it, writes
+// a UTF-8 file.
+//
+//   tovrel_file add|remove IN OUT
+//   tovrel_file make [spaced-]cjk|latin UNITS OUT    writes a benchmark text
+#include "texts.h"
+#include "tovrel.h"
+#include "utf8.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const char* name) {
+    std::fprintf(stderr, "tovrel_file: cannot %s %s: %s\n", what, name, std::strerror(errno));
+    std::exit(1);
+}
+
+// Buffers are written before they are read, so they are left unfilled.
+template <class T> std::unique_ptr<T[]> buffer(std::size_t size) {
+    return std::unique_ptr<T[]>(new T[size]);
+}
+
+std::string_view read_file(const char* name, std::unique_ptr<char[]>& data) {
+    const int fd = ::open(name, O_RDONLY);
+    if (fd < 0)
+        fail("open", name);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        fail("read", name);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    data = buffer<char>(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data.get() + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail("read", name);
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return {data.get(), size};
+}
+
+void write_file(const char* name, std::string_view data) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        fail("create", name);
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail("write", name);
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0)
+        fail("write", name);
+}
+
+void write_utf8(const char* name, std::u16string_view text) {
+    const auto out = buffer<char>(3 * text.size());
+    write_file(name, {out.get(), utf16_to_utf8(text, out.get())});
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if ((mode == "add" || mode == "remove") && argc == 4) {
+        std::unique_ptr<char[]> file;
+        const std::string_view bytes = read_file(argv[2], file);
+        const auto text = buffer<char16_t>(bytes.size());
+        const std::u16string_view in(text.get(), utf8_to_utf16(bytes, text.get()));
+        file.reset();
+        const bool add = mode == "add";
+        const auto result =
+            buffer<char16_t>(add ? tovrel_room(in.size()) : remove_tovrel_room(in.size()));
+        const std::size_t length =
+            add ? tovrel_into(in, result.get()) : remove_tovrel_into(in, result.get());
+        write_utf8(argv[3], {result.get(), length});
+        return 0;
+    }
+    if (mode == "make" && argc == 5) {
+        const std::string kind = argv[2];
+        const auto units = static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10));
+        const bool spaced = kind.rfind("spaced-", 0) == 0;
+        const std::string base = spaced ? kind.substr(7) : kind;
+        std::u16string text = base == "latin" ? latin_heavy_text(units) : cjk_heavy_text(units);
+        if (spaced)
+            text = spaced_text(std::move(text), units);
+        write_utf8(argv[4], text);
+        return 0;
+    }
+    std::fputs("usage: tovrel_file add|remove IN OUT\n"
+               "       tovrel_file make [spaced-]cjk|latin UNITS OUT\n",
+               stderr);
+    return 2;
+}
