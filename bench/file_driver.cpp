@@ -8,6 +8,7 @@
 #include "tovrel.h"
 #include "utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,12 +27,32 @@ namespace {
     std::exit(1);
 }
 
-// Buffers are written before they are read, so they are left unfilled.
-template <class T> std::unique_ptr<T[]> buffer(std::size_t size) {
-    return std::unique_ptr<T[]>(new T[size]);
-}
+// The driver's buffers, written before they are read, so never filled. Most
+// of a run's time would otherwise be the kernel's: faulting in and zeroing
+// each 4 KiB page of tens of megabytes. Asking for huge pages, where the system
+// offers them, makes that one fault per 2 MiB.
+template <class T> class Buffer {
+public:
+    explicit Buffer(std::size_t count) : bytes(std::max<std::size_t>(count * sizeof(T), 1)) {
+        void* p =
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            fail("allocate", "memory");
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+        data = static_cast<T*>(p);
+    }
+    ~Buffer() { ::munmap(data, bytes); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
 
-std::string_view read_file(const char* name, std::unique_ptr<char[]>& data) {
+    T* get() const { return data; }
+
+private:
+    std::size_t bytes;
+    T* data = nullptr;
+};
+
+std::string_view read_file(const char* name, std::unique_ptr<Buffer<char>>& data) {
     const int fd = ::open(name, O_RDONLY);
     if (fd < 0)
         fail("open", name);
@@ -38,10 +60,10 @@ std::string_view read_file(const char* name, std::unique_ptr<char[]>& data) {
     if (::fstat(fd, &info) != 0)
         fail("read", name);
     const auto size = static_cast<std::size_t>(info.st_size);
-    data = buffer<char>(size);
+    data = std::make_unique<Buffer<char>>(size);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, data.get() + done, size - done);
+        const ssize_t n = ::read(fd, data->get() + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -49,7 +71,7 @@ std::string_view read_file(const char* name, std::unique_ptr<char[]>& data) {
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    return {data.get(), size};
+    return {data->get(), size};
 }
 
 void write_file(const char* name, std::string_view data) {
@@ -69,7 +91,7 @@ void write_file(const char* name, std::string_view data) {
 }
 
 void write_utf8(const char* name, std::u16string_view text) {
-    const auto out = buffer<char>(3 * text.size());
+    const Buffer<char> out(3 * text.size());
     write_file(name, {out.get(), utf16_to_utf8(text, out.get())});
 }
 
@@ -78,14 +100,13 @@ void write_utf8(const char* name, std::u16string_view text) {
 int main(int argc, char* argv[]) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if ((mode == "add" || mode == "remove") && argc == 4) {
-        std::unique_ptr<char[]> file;
+        std::unique_ptr<Buffer<char>> file;
         const std::string_view bytes = read_file(argv[2], file);
-        const auto text = buffer<char16_t>(bytes.size());
+        const Buffer<char16_t> text(bytes.size());
         const std::u16string_view in(text.get(), utf8_to_utf16(bytes, text.get()));
         file.reset();
         const bool add = mode == "add";
-        const auto result =
-            buffer<char16_t>(add ? tovrel_room(in.size()) : remove_tovrel_room(in.size()));
+        const Buffer<char16_t> result(add ? tovrel_room(in.size()) : remove_tovrel_room(in.size()));
         const std::size_t length =
             add ? tovrel_into(in, result.get()) : remove_tovrel_into(in, result.get());
         write_utf8(argv[3], {result.get(), length});
