@@ -1,26 +1,44 @@
 # A thin layer over CMake; everything real lives in CMakeLists.txt.
 BUILD_DIR ?= build
+SANITIZE_DIR ?= build-sanitize
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps build build-sanitize run test test-sanitize fuzz bench clean
 
 all: build
 
 deps:
 	scripts/install-deps
 
-configure:
+build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
-
-build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# A second tree, built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report makes the test that caused it fail.
+# Clang also gives it the libFuzzer targets.
+build-sanitize:
+	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+		-DTOVREL_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
 run: build
 	$(BUILD_DIR)/app/tovrel
 
-test: build
+test: build build-sanitize
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-sanitize
+
+test-sanitize:
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L '^(unit|gui|fuzz)$$'
+
+# A longer fuzzing run, e.g. make fuzz FUZZ_SECONDS=3600
+FUZZ_SECONDS ?= 600
+fuzz: build-sanitize
+	cmake -S . -B $(SANITIZE_DIR) -DTOVREL_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -L '^fuzz$$'; status=$$?; \
+		cmake -S . -B $(SANITIZE_DIR) -DTOVREL_FUZZ_SECONDS=30 >/dev/null; exit $$status
 
 # Benchmarks: their own Release tree, then every benchmark in one run; the
 # results land in bench/results/.
@@ -34,4 +52,4 @@ bench:
 	bench/run $(BENCH_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR)

@@ -10,6 +10,8 @@
 #include <QPalette>
 #include <QResizeEvent>
 
+#include <string_view>
+
 namespace {
 
 constexpr int twips_per_pixel = 15;
@@ -22,9 +24,37 @@ void set_colour(QWidget* widget, QPalette::ColorRole role, QColor colour) {
     widget->setPalette(palette);
 }
 
+// The interface language lives only in Command5's caption: it offers the other
+// language, so reading "English" means the window is in Chinese now.
+constexpr std::u16string_view chinese_mode_toggle = u"English";
+
+struct CaptionRow {
+    QPushButton* Ui::Form1::*button; // null for the window title
+    std::u16string_view english;
+    std::u16string_view chinese;
+};
+
+// Both languages, in the order in which a switch sets them.
+constexpr CaptionRow caption_table[] = {
+    {&Ui::Form1::Command1, u"Clear", u"清除"},
+    {&Ui::Form1::Command2, u"Add Space", u"加上空格"},
+    {&Ui::Form1::Command3, u"Close", u"結束"},
+    {&Ui::Form1::Command4, u"Remove Space", u"清除空格"},
+    {&Ui::Form1::Command5, u"中文顯示", chinese_mode_toggle},
+    {nullptr, u"Tovrel Version 1.2", u"Tovrel V1.2"},
+};
+
+QString qstring(std::u16string_view s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
 } // namespace
 
-Form1::Form1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::Form1>()) {
+Form1::Form1(QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::Form1>()),
+      form2Slot(this, [] { return new Form2; }), dialog1Slot(this, [] { return new Dialog1; }),
+      form3Slot(this, [this] { return makeForm3(); }),
+      form4Slot(this, [this] { return makeForm4(); }) {
     ui->setupUi(this);
 
     set_colour(this, QPalette::Window, QColor(192, 192, 192));
@@ -40,7 +70,13 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::For
     connect(ui->Text1, &QPlainTextEdit::textChanged, this, &Form1::Text1_Change);
     connect(ui->Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(ui->Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
+    connect(ui->Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
     connect(ui->Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
+    connect(ui->Command5, &QPushButton::clicked, this, &Form1::Command5_Click);
+    connect(ui->Command6, &QPushButton::clicked, this, &Form1::Command6_Click);
+    connect(ui->Export, &QAction::triggered, this, &Form1::Export_Click);
+    connect(ui->Exit, &QAction::triggered, this, &Form1::Exit_Click);
+    connect(ui->About, &QAction::triggered, this, &Form1::About_Click);
 
     // Load: the design text never reaches the user, and emptying it is not an
     // edit that undo should offer.
@@ -69,8 +105,50 @@ void Form1::Command2_Click() {
     transform_text(*ui->Text1, {tovrel_into, tovrel_room});
 }
 
+void Form1::Command3_Click() {
+    dialog1Slot.show();
+}
+
 void Form1::Command4_Click() {
     transform_text(*ui->Text1, {remove_tovrel_into, remove_tovrel_room});
+}
+
+void Form1::Command5_Click() {
+    const bool to_english = ui->Command5->text() == qstring(chinese_mode_toggle);
+    for (const CaptionRow& row : caption_table) {
+        const QString caption = qstring(to_english ? row.english : row.chinese);
+        if (row.button)
+            (ui.get()->*row.button)->setText(caption);
+        else
+            setWindowTitle(caption);
+    }
+}
+
+void Form1::Exit_Click() {
+    dialog1Slot.show();
+}
+
+void Form1::About_Click() {
+    form2Slot.show();
+}
+
+Form3* Form1::makeForm3() {
+    return new Form3([this] { return mainText(); }, [this] { form4Slot.show(); });
+}
+
+form4* Form1::makeForm4() {
+    // "確定" reads the name from Save File as it is now, from a fresh one if
+    // Save File was closed meanwhile.
+    return new form4([this] { return form3Slot.get().writeExportFile(); },
+                     [this] { form3Slot.get().hide(); });
+}
+
+void Form1::Command6_Click() {
+    form3Slot.show();
+}
+
+void Form1::Export_Click() {
+    form3Slot.show();
 }
 
 void Form1::resizeEvent(QResizeEvent* event) {

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A character of the text that the code page has no bytes for: one code point
+// (a surrogate pair counts as one) or one lone surrogate.
+struct UnwritableCharacter {
+    std::u16string character;
+    std::size_t line; // 1-based
+
+    friend bool operator==(const UnwritableCharacter&, const UnwritableCharacter&) = default;
+};
+
+struct Unwritable {
+    std::string code_page;
+    std::size_t count = 0;
+    std::vector<UnwritableCharacter> first; // the first few, in text order
+};
+
+// How many unwritable characters a report lists by name.
+inline constexpr std::size_t unwritable_listed = 5;
+
+enum class Unrepresentable {
+    refuse,              // write nothing and report them
+    write_question_mark, // write each of them as "?"
+};
+
+struct ExportResult {
+    enum class Status { written, unwritable, failed };
+    Status status = Status::written;
+    Unwritable unwritable; // filled when status is unwritable
+    std::u16string error;  // filled when status is failed: one sentence with the reason
+};
+
+// The code page of the locale the environment names (LC_ALL, LC_CTYPE, LANG),
+// whatever locale the process has switched to since it started. A locale that
+// is not installed counts as the C locale, as the C library itself treats it.
+std::string locale_code_page();
+
+// Whether saving under this name replaces something: any existing entry that
+// is not a directory counts, dot files and symbolic links included. The name
+// is taken literally, relative to the current directory.
+bool export_file_exists(std::u16string_view name);
+bool export_file_exists_in(std::string_view code_page, std::u16string_view name);
+
+// Writes the text, exactly as given and without a byte-order mark, to the
+// named file in the locale's code page. The file is replaced only once all of
+// it is on disk: on any failure the old file stays as it was and no temporary
+// file is left behind. An existing file keeps its permission bits; a symbolic
+// link keeps pointing where it did and its target gets the new content.
+ExportResult write_export_file(std::u16string_view name, std::u16string_view text,
+                               Unrepresentable unrepresentable = Unrepresentable::refuse);
+ExportResult write_export_file_in(std::string_view code_page, std::u16string_view name,
+                                  std::u16string_view text,
+                                  Unrepresentable unrepresentable = Unrepresentable::refuse);
+
+// Tells the user how many characters cannot be written, and which.
+std::u16string unwritable_message(const Unwritable& unwritable);

@@ -1,0 +1,513 @@
+#include "export_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+// Found by argument-dependent lookup, so beside the type.
+void PrintTo(const UnwritableCharacter& c, std::ostream* os) {
+    *os << "{U+" << std::hex << static_cast<unsigned>(c.character[0]) << std::dec << ", line "
+        << c.line << "}";
+}
+
+namespace {
+
+using Status = ExportResult::Status;
+
+const std::u16string emoji = u"\U0001F600";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void make_file(const fs::path& path, std::string_view content, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << content;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+// The ASCII part of a text, enough to compare the sentences the writer makes.
+std::string narrow(std::u16string_view s) {
+    std::string out;
+    for (char16_t c : s)
+        out.push_back(c < 0x80 ? static_cast<char>(c) : '#');
+    return out;
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Each test runs in a fresh, empty current directory, so that export names
+// resolve as they do in the program and every stray file shows.
+class ExportFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::path(testing::TempDir()) / "tovrel-export-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        previous = fs::current_path();
+        fs::current_path(dir);
+    }
+
+    void TearDown() override {
+        fs::current_path(previous);
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            if (entry.symlink_status().type() == fs::file_type::directory)
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+
+    // Names in a directory, dot files included: a leftover temporary file
+    // would show here.
+    static std::set<std::string> entries(const fs::path& where = ".") {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(where))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path dir;
+    fs::path previous;
+};
+
+// --- Bytes written -----------------------------------------------------------
+
+struct BytesCase {
+    const char* name;
+    const char* code_page;
+    std::u16string text;
+    std::string bytes;
+};
+
+void PrintTo(const BytesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportBytesTest : public ExportFileTest, public testing::WithParamInterface<BytesCase> {};
+
+TEST_P(ExportBytesTest, FileHoldsExactlyTheText) {
+    const BytesCase& c = GetParam();
+    const ExportResult r = write_export_file_in(c.code_page, u"out.txt", c.text);
+    ASSERT_EQ(r.status, Status::written) << narrow(r.error);
+    EXPECT_EQ(read_file("out.txt"), c.bytes);
+    EXPECT_EQ(entries(), std::set<std::string>{"out.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportBytesTest,
+    testing::Values(
+        BytesCase{"big5_two_lines", "BIG5", u"中 文\r\nabc", "\xA4\xA4 \xA4\xE5\r\nabc"},
+        BytesCase{"utf8_two_lines", "UTF-8", u"中 文\r\nabc", "\xE4\xB8\xAD \xE6\x96\x87\r\nabc"},
+        BytesCase{"big5_fullwidth_punctuation", "BIG5", u"，﹖", "\xA1\x41\xA1\x53"},
+        BytesCase{"utf8_surrogate_pair", "UTF-8", emoji, "\xF0\x9F\x98\x80"},
+        BytesCase{"closing_line_break_kept_not_added", "UTF-8", u"a\r\n", "a\r\n"},
+        BytesCase{"leading_fffe_is_text_not_a_mark", "UTF-8", u"\uFEFFa",
+                  "\xEF\xBB\xBF"
+                  "a"},
+        BytesCase{"empty", "BIG5", u"", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Characters the code page cannot hold ------------------------------------
+
+struct UnwritableCase {
+    const char* name;
+    const char* code_page;
+    std::u16string text;
+    std::size_t count;
+    std::vector<UnwritableCharacter> first;
+    std::string with_question_marks;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportUnwritableTest : public ExportFileTest,
+                             public testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(ExportUnwritableTest, NothingIsWrittenUntilTheUserChooses) {
+    const UnwritableCase& c = GetParam();
+    make_file("out.txt", "old");
+
+    const ExportResult refused = write_export_file_in(c.code_page, u"out.txt", c.text);
+    ASSERT_EQ(refused.status, Status::unwritable);
+    EXPECT_EQ(refused.unwritable.code_page, c.code_page);
+    EXPECT_EQ(refused.unwritable.count, c.count);
+    EXPECT_EQ(refused.unwritable.first, c.first);
+    EXPECT_EQ(read_file("out.txt"), "old");
+    EXPECT_EQ(entries(), std::set<std::string>{"out.txt"});
+
+    const ExportResult replaced =
+        write_export_file_in(c.code_page, u"out.txt", c.text, Unrepresentable::write_question_mark);
+    ASSERT_EQ(replaced.status, Status::written) << narrow(replaced.error);
+    EXPECT_EQ(read_file("out.txt"), c.with_question_marks);
+    EXPECT_EQ(entries(), std::set<std::string>{"out.txt"});
+}
+
+std::u16string seven_lines_of_emoji() {
+    std::u16string s;
+    for (int i = 0; i < 7; ++i)
+        s += (i ? u"\r\n" : u"") + emoji;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportUnwritableTest,
+    testing::Values(
+        UnwritableCase{
+            "big5_simplified", "BIG5", u"中简\r\nabc", 1, {{u"简", 1}}, "\xA4\xA4?\r\nabc"},
+        UnwritableCase{"big5_emoji_is_one_character",
+                       "BIG5",
+                       u"a\r\n文" + emoji + u"b",
+                       1,
+                       {{emoji, 2}},
+                       "a\r\n\xA4\xE5?b"},
+        UnwritableCase{"utf8_lone_surrogates",
+                       "UTF-8",
+                       u"x\r\ny\r\n\xDC00z\xD800",
+                       2,
+                       {{u"\xDC00", 3}, {u"\xD800", 3}},
+                       "x\r\ny\r\n?z?"},
+        UnwritableCase{"high_surrogate_before_ideograph",
+                       "UTF-8",
+                       u"\xD800中",
+                       1,
+                       {{u"\xD800", 1}},
+                       "?\xE4\xB8\xAD"},
+        UnwritableCase{"only_the_first_few_listed",
+                       "BIG5",
+                       seven_lines_of_emoji(),
+                       7,
+                       {{emoji, 1}, {emoji, 2}, {emoji, 3}, {emoji, 4}, {emoji, 5}},
+                       "?\r\n?\r\n?\r\n?\r\n?\r\n?\r\n?"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnwritableMessageTest, SaysHowManyAndWhich) {
+    EXPECT_EQ(unwritable_message({"BIG5", 1, {{u"简", 2}}}),
+              u"1 character of the text has no bytes in the code page BIG5: U+7B80 \"简\" on "
+              u"line 2.");
+    // A lone surrogate cannot be shown, only named.
+    EXPECT_EQ(unwritable_message({"BIG5", 8, {{emoji, 1}, {u"\xD800", 3}}}),
+              u"8 characters of the text have no bytes in the code page BIG5: U+1F600 \"" + emoji +
+                  u"\" on line 1, U+D800 on line 3, and 6 more.");
+}
+
+// --- The existence test --------------------------------------------------------
+
+TEST_F(ExportFileTest, EveryEntryButADirectoryCountsAsExisting) {
+    make_file("a.txt", "x");
+    make_file(".profile", "x");
+    fs::create_directory("dir");
+    fs::create_symlink("a.txt", "link");
+    fs::create_symlink("nowhere", "dangling");
+    fs::create_symlink("dir", "dirlink");
+    const struct {
+        std::u16string name;
+        bool exists;
+    } cases[] = {
+        {u"a.txt", true},  {u".profile", true}, {u"link", true},   {u"dangling", true},
+        {u"dir", false},   {u"dirlink", false}, {u"b.txt", false}, {u"*.txt", false},
+        {u"A.TXT", false}, {u"a.txt ", false},  {u"a?txt", false}, {u"\xD800", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(export_file_exists_in("UTF-8", c.name), c.exists) << narrow(c.name);
+}
+
+// --- Safe replace -----------------------------------------------------------
+
+TEST_F(ExportFileTest, NewFileGetsTheUsualPermissions) {
+    const mode_t mask = umask(022);
+    umask(mask);
+    ASSERT_EQ(write_export_file_in("UTF-8", u"new.txt", u"abc").status, Status::written);
+    EXPECT_EQ(mode_of("new.txt"), 0666 & ~mask);
+}
+
+TEST_F(ExportFileTest, ReplacedFileKeepsItsPermissionBits) {
+    make_file("out.txt", "old content", 0640);
+    ASSERT_EQ(write_export_file_in("UTF-8", u"out.txt", u"new").status, Status::written);
+    EXPECT_EQ(read_file("out.txt"), "new");
+    EXPECT_EQ(mode_of("out.txt"), 0640u);
+    EXPECT_EQ(entries(), std::set<std::string>{"out.txt"});
+}
+
+TEST_F(ExportFileTest, LinkKeepsPointingAtItsTargetWhichGetsTheText) {
+    fs::create_directory("sub");
+    make_file("sub/target.txt", "old", 0600);
+    fs::create_symlink("target.txt", "sub/inner");
+    fs::create_symlink("sub/inner", "link.txt");
+
+    ASSERT_EQ(write_export_file_in("UTF-8", u"link.txt", u"new").status, Status::written);
+    EXPECT_EQ(fs::read_symlink("link.txt"), "sub/inner");
+    EXPECT_EQ(fs::read_symlink("sub/inner"), "target.txt");
+    EXPECT_EQ(read_file("sub/target.txt"), "new");
+    EXPECT_EQ(mode_of("sub/target.txt"), 0600u);
+    EXPECT_EQ(entries(), (std::set<std::string>{"link.txt", "sub"}));
+    EXPECT_EQ(entries("sub"), (std::set<std::string>{"inner", "target.txt"}));
+}
+
+TEST_F(ExportFileTest, DanglingLinkGetsItsTargetCreated) {
+    fs::create_symlink("made.txt", "link.txt");
+    ASSERT_EQ(write_export_file_in("UTF-8", u"link.txt", u"new").status, Status::written);
+    EXPECT_TRUE(fs::is_symlink("link.txt"));
+    EXPECT_EQ(read_file("made.txt"), "new");
+}
+
+// --- Failures ------------------------------------------------------------------
+
+struct FailureCase {
+    const char* name;
+    const char* code_page;
+    std::u16string export_name;
+    std::function<void()> prepare;
+    std::string error;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportFailureTest : public ExportFileTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ExportFailureTest, TellsWhyAndChangesNothing) {
+    const FailureCase& c = GetParam();
+    make_file("keep.txt", "old");
+    c.prepare();
+    const std::set<std::string> before = entries();
+
+    const ExportResult r = write_export_file_in(c.code_page, c.export_name, u"中文 text");
+    EXPECT_EQ(r.status, Status::failed);
+    EXPECT_EQ(narrow(r.error), c.error);
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(read_file("keep.txt"), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportFailureTest,
+    testing::Values(
+        FailureCase{"directory_of_that_name", "UTF-8", u"out.txt",
+                    [] { fs::create_directory("out.txt"); },
+                    "Could not save \"out.txt\": Is a directory."},
+        FailureCase{"link_to_a_directory", "UTF-8", u"out.txt",
+                    [] {
+                        fs::create_directory("d");
+                        fs::create_symlink("d", "out.txt");
+                    },
+                    "Could not save \"out.txt\": Is a directory."},
+        FailureCase{"current_directory", "UTF-8", u".", [] {},
+                    "Could not save \".\": Is a directory."},
+        FailureCase{"name_too_long", "UTF-8", std::u16string(300, u'a'), [] {},
+                    "Could not save \"" + std::string(300, 'a') + "\": File name too long."},
+        FailureCase{"name_with_nul", "UTF-8", std::u16string(u"a\0b", 3), [] {},
+                    std::string("Could not save \"a") + '\0' + "b\": Invalid argument."},
+        FailureCase{"link_into_missing_directory", "UTF-8", u"out.txt",
+                    [] { fs::create_symlink("gone/out.txt", "out.txt"); },
+                    "Could not save \"out.txt\": No such file or directory."},
+        FailureCase{"link_loop", "UTF-8", u"out.txt",
+                    [] {
+                        fs::create_symlink("b", "out.txt");
+                        fs::create_symlink("out.txt", "b");
+                    },
+                    "Could not save \"out.txt\": Too many levels of symbolic links."},
+        FailureCase{"name_outside_the_code_page", "BIG5", u"简.txt", [] {},
+                    "Could not save \"#.txt\": the code page BIG5 has no bytes for some "
+                    "characters of the name."},
+        FailureCase{"unknown_code_page", "NO-SUCH-CODE-PAGE", u"out.txt", [] {},
+                    "Could not save \"out.txt\": the system cannot convert text to the code page "
+                    "NO-SUCH-CODE-PAGE (Invalid argument)."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Failures that need a limit or a user other than root run the writer in a
+// child process, so neither sticks to the test.
+struct ChildResult {
+    bool ran = false;
+    std::string why_not;
+    Status status = Status::written;
+    std::string error;
+};
+
+ChildResult not_run(std::string why) {
+    ChildResult r;
+    r.why_not = std::move(why);
+    return r;
+}
+
+ChildResult run_in_child(const std::function<void()>& prepare, bool as_other_user,
+                         std::u16string_view text) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return not_run("no pipe");
+    const pid_t pid = fork();
+    if (pid < 0)
+        return not_run("no fork");
+    if (pid == 0) {
+        close(fds[0]);
+        std::string report;
+        if (as_other_user && geteuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                setuid(nobody->pw_uid) != 0)
+                report = "-cannot run as the user nobody";
+        }
+        if (report.empty()) {
+            prepare();
+            const ExportResult r = write_export_file_in("UTF-8", u"out.txt", text);
+            report = std::to_string(static_cast<int>(r.status)) + narrow(r.error);
+        }
+        const ssize_t written = write(fds[1], report.data(), report.size());
+        _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0 || report.empty())
+        return not_run("the child process failed");
+    if (report[0] == '-')
+        return not_run(report.substr(1));
+    ChildResult r;
+    r.ran = true;
+    r.status = static_cast<Status>(report[0] - '0');
+    r.error = report.substr(1);
+    return r;
+}
+
+struct ChildFailureCase {
+    const char* name;
+    mode_t directory_mode;
+    mode_t file_mode;
+    bool as_other_user;
+    std::function<void()> prepare;
+    std::string error;
+};
+
+void PrintTo(const ChildFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportChildFailureTest : public ExportFileTest,
+                               public testing::WithParamInterface<ChildFailureCase> {};
+
+TEST_P(ExportChildFailureTest, TellsWhyAndLeavesTheOldFile) {
+    const ChildFailureCase& c = GetParam();
+    make_file("out.txt", "old content", c.file_mode);
+    ASSERT_EQ(chmod(".", c.directory_mode), 0);
+    const std::set<std::string> before = entries();
+
+    const ChildResult r = run_in_child(c.prepare, c.as_other_user, u"0123456789 中文");
+    if (!r.ran)
+        GTEST_SKIP() << r.why_not;
+    EXPECT_EQ(r.status, Status::failed);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(read_file("out.txt"), "old content");
+    EXPECT_EQ(mode_of("out.txt"), c.file_mode);
+    EXPECT_EQ(entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportChildFailureTest,
+                         testing::Values(
+                             // Renaming over a file needs no write permission on it, which is
+                             // exactly why the writer checks.
+                             ChildFailureCase{"read_only_file", 0777, 0444, true, [] {},
+                                              "Could not save \"out.txt\": Permission denied."},
+                             ChildFailureCase{"read_only_directory", 0555, 0666, true, [] {},
+                                              "Could not save \"out.txt\": Permission denied."},
+                             // A file size limit fails the write part way, as a full disk does.
+                             ChildFailureCase{"no_space", 0755, 0644, false,
+                                              [] {
+                                                  signal(SIGXFSZ, SIG_IGN);
+                                                  const rlimit limit{4, 4};
+                                                  setrlimit(RLIMIT_FSIZE, &limit);
+                                              },
+                                              "Could not save \"out.txt\": File too large."}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The locale's code page ------------------------------------------------------
+
+TEST(LocaleCodePageTest, ComesFromTheEnvironment) {
+    const struct {
+        const char* locale;
+        const char* code_page;
+    } cases[] = {
+        {"C.UTF-8", "UTF-8"},
+        {"C", "ANSI_X3.4-1968"},
+        {"xx_NOWHERE.NOPE", "ANSI_X3.4-1968"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env("LC_ALL", c.locale);
+        EXPECT_EQ(locale_code_page(), c.code_page) << c.locale;
+    }
+}
+
+// The whole path as the program takes it, under a Big5 locale. The test set-up
+// makes the locale when it can.
+TEST_F(ExportFileTest, WritesBig5UnderABig5Locale) {
+    if (locale_t big5 = newlocale(LC_CTYPE_MASK, "zh_TW.BIG5", static_cast<locale_t>(0)))
+        freelocale(big5);
+    else
+        GTEST_SKIP() << "the zh_TW.BIG5 locale is not installed; as root, make it with "
+                        "'localedef -i zh_TW -f BIG5 zh_TW.BIG5'";
+    ScopedEnv env("LC_ALL", "zh_TW.BIG5");
+    // The process's own locale is not what counts.
+    std::setlocale(LC_ALL, "C.UTF-8");
+
+    ASSERT_EQ(locale_code_page(), "BIG5");
+    const ExportResult r = write_export_file(u"中文.txt", u"中 文\r\nabc");
+    ASSERT_EQ(r.status, Status::written) << narrow(r.error);
+    EXPECT_EQ(entries(), std::set<std::string>{"\xA4\xA4\xA4\xE5.txt"});
+    EXPECT_EQ(read_file("\xA4\xA4\xA4\xE5.txt"), "\xA4\xA4 \xA4\xE5\r\nabc");
+    EXPECT_TRUE(export_file_exists(u"中文.txt"));
+    EXPECT_EQ(write_export_file(u"简.txt", u"x").status, Status::failed);
+
+    std::setlocale(LC_ALL, "C");
+}
+
+} // namespace

@@ -1,0 +1,435 @@
+#include "form1.h"
+#include "form3.h"
+#include "form4.h"
+#include "gui_test_main.h"
+#include "message_box.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void makeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QStringList entries() {
+    return QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class ExportWindowsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString previousDir;
+    std::unique_ptr<Form1> form;
+    QList<Message> messages;
+    QList<int> answers;
+
+    QPushButton* button(QWidget* window, const char* name) {
+        return window->findChild<QPushButton*>(name);
+    }
+    QLineEdit* nameBox(QWidget* window) { return window->findChild<QLineEdit*>("Text1"); }
+
+    // The live instance, if any; one closed through its frame may linger
+    // until its deferred delete.
+    template <class W> W* window() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QList<W*> all = form->findChildren<W*>();
+        return all.size() == 1 ? all.front() : nullptr;
+    }
+    Form3* saveFile() { return window<Form3>(); }
+    form4* confirm() { return window<form4>(); }
+
+    void setMainText(const QString& text) {
+        form->findChild<QPlainTextEdit*>("Text1")->setPlainText(text);
+    }
+
+    Form3* openSaveFile() {
+        QTest::mouseClick(button(form.get(), "Command6"), Qt::LeftButton);
+        Form3* f = saveFile();
+        return f && f->isVisible() ? f : nullptr;
+    }
+
+    // Save File as a first export shows it, or the confirmation that an
+    // existing file brings up.
+    QWidget* openWindow(bool confirmation) {
+        Form3* f = openSaveFile();
+        if (!f || !confirmation)
+            return f;
+        makeFile("out.txt", "old");
+        nameBox(f)->setText("out.txt");
+        click(f, "Command1");
+        return confirm() && confirm()->isVisible() ? confirm() : nullptr;
+    }
+
+    void typeName(QWidget* window, const QString& name) {
+        nameBox(window)->selectAll();
+        if (name.isEmpty())
+            QTest::keyClick(nameBox(window), Qt::Key_Delete);
+        else
+            QTest::keyClicks(nameBox(window), name);
+        QCOMPARE(nameBox(window)->text(), name);
+    }
+
+    void click(QWidget* window, const char* name) {
+        QTest::mouseClick(button(window, name), Qt::LeftButton);
+    }
+
+private slots:
+    void initTestCase() {
+        // The written bytes must not depend on the machine's locale; the Big5
+        // path has its own test next to the writer.
+        qputenv("LC_ALL", "C.UTF-8");
+        set_message_handler([this](QWidget*, const Message& message) {
+            messages.append(message);
+            return answers.isEmpty() ? static_cast<int>(message.buttons.size()) - 1
+                                     : answers.takeFirst();
+        });
+    }
+
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        previousDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir->path()));
+        form = std::make_unique<Form1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        setMainText("中 文\nabc");
+    }
+
+    void cleanup() {
+        form.reset();
+        QDir::setCurrent(previousDir);
+        dir.reset();
+        messages.clear();
+        answers.clear();
+    }
+
+    void windows_data() {
+        QTest::addColumn<bool>("confirmation");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QStringList>("tabOrder");
+        QTest::newRow("Save File") << false << "Save File" << QSize(275, 73)
+                                   << QStringList{"Text1", "Command1", "Command2"};
+        QTest::newRow("confirmation")
+            << true << "確定儲存" << QSize(216, 84) << QStringList{"Command1", "Command2"};
+    }
+    void windows() {
+        QFETCH(bool, confirmation);
+        QFETCH(QString, title);
+        QFETCH(QSize, size);
+        QFETCH(QStringList, tabOrder);
+        QWidget* w = openWindow(confirmation);
+        QVERIFY(w);
+        QCOMPARE(w->windowTitle(), title);
+        QCOMPARE(w->size(), size);
+        QCOMPARE(w->minimumSize(), size);
+        QCOMPARE(w->maximumSize(), size);
+        QVERIFY(
+            !(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
+        QCOMPARE(w->windowModality(), Qt::NonModal);
+        QApplication::setActiveWindow(w);
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QCOMPARE(QApplication::focusWidget()->objectName(), tabOrder.front());
+        // Save takes the focus only once a name has enabled it.
+        if (!confirmation)
+            typeName(w, "a.txt");
+        for (qsizetype i = 1; i <= tabOrder.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), tabOrder[i % tabOrder.size()]);
+        }
+        QVERIFY(form->isEnabled());
+    }
+
+    void controls_data() {
+        QTest::addColumn<bool>("confirmation");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("Form3 Label1")
+            << false << "Label1" << QRect(8, 16, 185, 17) << "Save as the file name:" << true;
+        QTest::newRow("Form3 Text1")
+            << false << "Text1" << QRect(8, 40, 185, 19) << "*.txt" << true;
+        QTest::newRow("Form3 Command1")
+            << false << "Command1" << QRect(200, 8, 65, 25) << "Save" << false;
+        QTest::newRow("Form3 Command2")
+            << false << "Command2" << QRect(200, 40, 65, 25) << "Cancel" << true;
+        QTest::newRow("form4 Label1")
+            << true << "Label1" << QRect(16, 16, 193, 17)
+            << QString::fromUtf16(u"檔案已經存在\uFF0C要確定儲存嗎\uFE56") << true;
+        QTest::newRow("form4 Command1")
+            << true << "Command1" << QRect(32, 48, 65, 25) << "確定" << true;
+        QTest::newRow("form4 Command2")
+            << true << "Command2" << QRect(112, 48, 65, 25) << "取消" << true;
+    }
+    void controls() {
+        QFETCH(bool, confirmation);
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(bool, enabled);
+        QWidget* w = openWindow(confirmation);
+        QVERIFY(w);
+        QWidget* control = w->findChild<QWidget*>(name);
+        QVERIFY(control);
+        QCOMPARE(control->geometry(), geometry);
+        QCOMPARE(control->isEnabled(), enabled);
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            QCOMPARE(label->text(), text);
+            QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+            QCOMPARE(edit->text(), text);
+        } else {
+            auto* b = qobject_cast<QPushButton*>(control);
+            QVERIFY(b);
+            QCOMPARE(b->text(), text);
+            QVERIFY(!b->autoDefault());
+            QVERIFY(!b->isDefault());
+        }
+    }
+
+    void nameRuleDrivesSave_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("plain") << "a.txt" << true;
+        QTest::newRow("asterisk") << "a*.txt" << false;
+        QTest::newRow("backslash") << "dir\\a.txt" << false;
+        QTest::newRow("blanks") << "   " << true;
+        QTest::newRow("deleted") << "" << false;
+    }
+    void nameRuleDrivesSave() {
+        QFETCH(QString, name);
+        QFETCH(bool, enabled);
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "x");
+        typeName(f, name);
+        QCOMPARE(button(f, "Command1")->isEnabled(), enabled);
+    }
+
+    void menuItemOpensSaveFile() {
+        form->findChild<QAction*>("Export")->trigger();
+        QVERIFY(saveFile() && saveFile()->isVisible());
+    }
+
+    void saveWritesNewFileAndHides() {
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "out.txt");
+        click(f, "Command1");
+        QVERIFY(!f->isVisible());
+        QCOMPARE(contents("out.txt"), QByteArray("\xE4\xB8\xAD \xE6\x96\x87\r\nabc"));
+        QCOMPARE(entries(), QStringList{"out.txt"});
+        QVERIFY(messages.isEmpty());
+        QVERIFY(!confirm());
+    }
+
+    void cancelHidesSaveFile() {
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "out.txt");
+        click(f, "Command2");
+        QVERIFY(!f->isVisible());
+        QVERIFY(entries().isEmpty());
+    }
+
+    void existingEntryAsksFirst_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("file") << "out.txt"
+                              << "out.txt";
+        QTest::newRow("dot file") << ".profile"
+                                  << ".profile";
+        QTest::newRow("link to a file") << "link.txt"
+                                        << "target.txt";
+    }
+    void existingEntryAsksFirst() {
+        QFETCH(QString, name);
+        QFETCH(QString, entry);
+        makeFile(entry, "old");
+        if (name != entry)
+            QVERIFY(QFile::link(entry, name));
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, name);
+        click(f, "Command1");
+        QVERIFY(confirm() && confirm()->isVisible());
+        QVERIFY(f->isVisible());
+        QCOMPARE(contents(entry), QByteArray("old"));
+
+        click(confirm(), "Command2");
+        QVERIFY(!confirm()->isVisible());
+        QVERIFY(f->isVisible());
+        QCOMPARE(nameBox(f)->text(), name);
+        QCOMPARE(contents(entry), QByteArray("old"));
+
+        click(f, "Command1");
+        QVERIFY(confirm()->isVisible());
+        click(confirm(), "Command1");
+        QVERIFY(!confirm()->isVisible());
+        QVERIFY(!f->isVisible());
+        QCOMPARE(contents(entry), QByteArray("\xE4\xB8\xAD \xE6\x96\x87\r\nabc"));
+        QCOMPARE(QFileInfo(name).isSymLink(), name != entry);
+        QVERIFY(messages.isEmpty());
+    }
+
+    void secondExportShowsTheLastName() {
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "first.txt");
+        click(f, "Command1");
+        QVERIFY(!f->isVisible());
+        QCOMPARE(openSaveFile(), f);
+        QCOMPARE(nameBox(f)->text(), QString("first.txt"));
+        QVERIFY(button(f, "Command1")->isEnabled());
+    }
+
+    void closeThroughFrameRestoresDesign() {
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "a.txt");
+        QVERIFY(f->close());
+        QVERIFY(!saveFile());
+        f = openSaveFile();
+        QVERIFY(f);
+        QCOMPARE(nameBox(f)->text(), QString("*.txt"));
+        QVERIFY(!button(f, "Command1")->isEnabled());
+    }
+
+    void writesTheTextAsItIsWhenWriting_data() {
+        QTest::addColumn<QString>("later");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("edited") << "後來\n改了"
+                                << QByteArray(
+                                       "\xE5\xBE\x8C\xE4\xBE\x86\r\n\xE6\x94\xB9\xE4\xBA\x86");
+        QTest::newRow("emptied") << "" << QByteArray();
+    }
+    void writesTheTextAsItIsWhenWriting() {
+        QFETCH(QString, later);
+        QFETCH(QByteArray, bytes);
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "out.txt");
+        setMainText(later);
+        click(f, "Command1");
+        QCOMPARE(contents("out.txt"), bytes);
+    }
+
+    void failureTellsAndKeepsSaveFile() {
+        QVERIFY(QDir::current().mkdir("out.txt"));
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "out.txt");
+        click(f, "Command1");
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].kind, Message::Kind::warning);
+        QCOMPARE(messages[0].text, QString("Could not save \"out.txt\": Is a directory."));
+        QVERIFY(f->isVisible());
+        QCOMPARE(nameBox(f)->text(), QString("out.txt"));
+        QVERIFY(!confirm());
+    }
+
+    void unwritableCharactersAskFirst_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("back") << 1 << QByteArray("<missing>");
+        QTest::newRow("question marks") << 0 << QByteArray("? ?\r\nabc");
+    }
+    void unwritableCharactersAskFirst() {
+        QFETCH(int, answer);
+        QFETCH(QByteArray, bytes);
+        qputenv("LC_ALL", "C");
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "out.txt");
+        answers = {answer};
+        click(f, "Command1");
+        qputenv("LC_ALL", "C.UTF-8");
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].kind, Message::Kind::question);
+        QVERIFY2(messages[0].text.startsWith(
+                     "2 characters of the text have no bytes in the code page ANSI_X3.4-1968: "
+                     "U+4E2D \"中\" on line 1, U+6587 \"文\" on line 1."),
+                 qPrintable(messages[0].text));
+        QCOMPARE(f->isVisible(), answer != 0);
+        QCOMPARE(contents("out.txt"), bytes);
+    }
+
+    void confirmationStepsBackWithSaveFile() {
+        makeFile("out.txt", "old");
+        qputenv("LC_ALL", "C");
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "out.txt");
+        click(f, "Command1");
+        click(confirm(), "Command1");
+        qputenv("LC_ALL", "C.UTF-8");
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(!confirm()->isVisible());
+        QVERIFY(f->isVisible());
+        QCOMPARE(contents("out.txt"), QByteArray("old"));
+    }
+
+    // Save File closed while the confirmation stays: "確定" finds a fresh
+    // Save File holding "*.txt", a name the rule refuses.
+    void confirmAfterSaveFileClosedWritesNothing() {
+        makeFile("out.txt", "old");
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "out.txt");
+        click(f, "Command1");
+        QVERIFY(confirm()->isVisible());
+        QVERIFY(f->close());
+        click(confirm(), "Command1");
+        QVERIFY(!confirm()->isVisible());
+        QCOMPARE(entries(), QStringList{"out.txt"});
+        QCOMPARE(contents("out.txt"), QByteArray("old"));
+        QVERIFY(saveFile() && !saveFile()->isVisible());
+        QVERIFY(messages.isEmpty());
+    }
+
+    // The confirmation may stay shown while another name is saved at once;
+    // "確定" then writes to the name Save File holds by then.
+    void confirmationWritesTheCurrentName() {
+        makeFile("a.txt", "old");
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "a.txt");
+        click(f, "Command1");
+        QVERIFY(confirm()->isVisible());
+        typeName(f, "b.txt");
+        click(f, "Command1");
+        QVERIFY(!f->isVisible());
+        QVERIFY(confirm()->isVisible());
+        setMainText("again");
+        click(confirm(), "Command1");
+        QCOMPARE(contents("a.txt"), QByteArray("old"));
+        QCOMPARE(contents("b.txt"), QByteArray("again"));
+        QVERIFY(!confirm()->isVisible());
+    }
+};
+
+TOVREL_GUI_TEST_MAIN(ExportWindowsTest)
+#include "export_windows_test.moc"
