@@ -31,6 +31,21 @@ std::size_t utf8_to_utf16(std::string_view in, char16_t* out) {
             p += 8;
             continue;
         }
+        // Ideographs are three bytes: one load checks the lead and both
+        // continuation bytes at once.
+        if (end - p >= 4) {
+            std::uint32_t word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0xc0c0f0) == 0x8080e0) {
+                const char32_t u =
+                    (word & 0x0f) << 12 | (word >> 8 & 0x3f) << 6 | (word >> 16 & 0x3f);
+                if (u >= 0x800 && (u < 0xd800 || u >= 0xe000)) {
+                    *o++ = static_cast<char16_t>(u);
+                    p += 3;
+                    continue;
+                }
+            }
+        }
         const auto c = static_cast<unsigned char>(*p);
         if (c < 0x80) {
             *o++ = c;
@@ -82,9 +97,18 @@ std::size_t utf16_to_utf8(std::u16string_view in, char* out) {
             put(0x80 | (u & 0x3f));
         } else {
             const char16_t u = (c >= 0xd800 && c < 0xe000) ? replacement : c;
-            put(0xe0 | u >> 12);
-            put(0x80 | (u >> 6 & 0x3f));
-            put(0x80 | (u & 0x3f));
+            // One store of four bytes, the fourth overwritten by what follows
+            // (the room is three bytes a unit, so it always fits).
+            const std::uint32_t word =
+                (0xe0u | u >> 12) | (0x80u | (u >> 6 & 0x3f)) << 8 | (0x80u | (u & 0x3f)) << 16;
+            if (i + 1 < in.size()) {
+                std::memcpy(o, &word, sizeof word);
+                o += 3;
+            } else {
+                put(0xe0 | u >> 12);
+                put(0x80 | (u >> 6 & 0x3f));
+                put(0x80 | (u & 0x3f));
+            }
         }
     }
     return static_cast<std::size_t>(o - out);

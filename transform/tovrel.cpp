@@ -134,45 +134,53 @@ template <LineBreaks breaks> TOVREL_WIDE inline __mmask32 in_set_wide(__m512i v)
     return in;
 }
 
-template <LineBreaks breaks> TOVREL_WIDE inline __mmask16 in_set_wide(__m256i v) {
-    __mmask16 in = _mm256_cmple_epu16_mask(_mm256_sub_epi16(v, _mm256_set1_epi16(0x20)),
-                                           _mm256_set1_epi16(0x5e));
-    in |= _mm256_cmpeq_epi16_mask(v, _mm256_set1_epi16(u'\r'));
-    in |= _mm256_cmpeq_epi16_mask(v, _mm256_set1_epi16(u'\n'));
-    if constexpr (breaks == LineBreaks::paragraph_separator)
-        in |=
-            _mm256_cmpeq_epi16_mask(v, _mm256_set1_epi16(static_cast<short>(paragraph_separator)));
-    return in;
+TOVREL_WIDE inline __mmask32 surrogates_wide(__m512i v, char16_t kind) {
+    return _mm512_cmpeq_epi16_mask(
+        _mm512_and_si512(v, _mm512_set1_epi16(static_cast<short>(0xfc00))),
+        _mm512_set1_epi16(static_cast<short>(kind)));
 }
 
-TOVREL_WIDE inline __mmask16 surrogates_wide(__m256i v, char16_t kind) {
-    return _mm256_cmpeq_epi16_mask(
-        _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xfc00))),
-        _mm256_set1_epi16(static_cast<short>(kind)));
+// Sixteen units in (the low ones of v), up to thirty-two out. Unit i goes to
+// output slot i plus the number of blanks inserted before it; _pdep/_pext turn
+// the insert mask into that slot mask, and the expand fills the remaining
+// slots with blanks.
+TOVREL_WIDE inline void spread16(__m512i v, std::uint32_t insert, char16_t*& out) {
+    const std::uint32_t slots = 0x55555555u | _pdep_u32(insert, 0xaaaaaaaau);
+    const std::uint32_t unit_slots = _pext_u32(0x55555555u, slots);
+    _mm512_storeu_si512(out, _mm512_mask_expand_epi16(_mm512_set1_epi16(blank), unit_slots, v));
+    out += 16 + _mm_popcnt_u32(insert);
 }
 
-// Sixteen units in, up to thirty-two out. Unit i goes to output slot i plus the
-// number of blanks inserted before it; _pdep/_pext turn the insert mask into
-// that slot mask, and the expand fills the remaining slots with blanks.
 template <LineBreaks breaks>
 TOVREL_WIDE void expand_wide(const char16_t* text, std::size_t vector_end, std::size_t& k,
                              char16_t*& out) {
-    constexpr std::size_t units = 16;
-    const __m256i blanks = _mm256_set1_epi16(blank);
-    const __m512i blanks_out = _mm512_set1_epi16(blank);
-    while (k + units <= vector_end) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k + 1));
-        const __mmask16 keep = in_set_wide<breaks>(v) | _mm256_cmpeq_epi16_mask(next, blanks) |
+    const __m512i blanks = _mm512_set1_epi16(blank);
+    // Thirty-two units are checked at a time; a stretch that needs no blank,
+    // as most of a Latin text does, is stored as it is.
+    while (k + 32 <= vector_end) {
+        const __m512i v = _mm512_loadu_si512(text + k);
+        const __m512i next = _mm512_loadu_si512(text + k + 1);
+        const __mmask32 keep = in_set_wide<breaks>(v) | _mm512_cmpeq_epi16_mask(next, blanks) |
                                (surrogates_wide(v, 0xd800) & surrogates_wide(next, 0xdc00));
-        const std::uint32_t insert = static_cast<std::uint16_t>(~keep);
-        const std::uint32_t slots = 0x55555555u | _pdep_u32(insert, 0xaaaaaaaau);
-        const std::uint32_t unit_slots = _pext_u32(0x55555555u, slots);
-        const __m512i result =
-            _mm512_mask_expand_epi16(blanks_out, unit_slots, _mm512_castsi256_si512(v));
-        _mm512_storeu_si512(out, result);
-        out += units + _mm_popcnt_u32(insert);
-        k += units;
+        const std::uint32_t insert = ~static_cast<std::uint32_t>(keep);
+        if (insert == 0) {
+            _mm512_storeu_si512(out, v);
+            out += 32;
+        } else {
+            spread16(v, insert & 0xffff, out);
+            spread16(_mm512_zextsi256_si512(_mm512_extracti64x4_epi64(v, 1)), insert >> 16, out);
+        }
+        k += 32;
+    }
+    while (k + 16 <= vector_end) {
+        const __m512i v =
+            _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k)));
+        const __m512i next = _mm512_zextsi256_si512(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k + 1)));
+        const __mmask32 keep = in_set_wide<breaks>(v) | _mm512_cmpeq_epi16_mask(next, blanks) |
+                               (surrogates_wide(v, 0xd800) & surrogates_wide(next, 0xdc00));
+        spread16(v, ~static_cast<std::uint32_t>(keep) & 0xffff, out);
+        k += 16;
     }
 }
 
