@@ -168,15 +168,14 @@ TOVREL_WIDE void expand_wide(const char16_t* text, std::size_t vector_end, std::
             out += 32;
         } else {
             spread16(v, insert & 0xffff, out);
-            spread16(_mm512_zextsi256_si512(_mm512_extracti64x4_epi64(v, 1)), insert >> 16, out);
+            spread16(_mm512_maskz_shuffle_i64x2(0xff, v, v, _MM_SHUFFLE(3, 2, 3, 2)), insert >> 16,
+                     out);
         }
         k += 32;
     }
     while (k + 16 <= vector_end) {
-        const __m512i v =
-            _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k)));
-        const __m512i next = _mm512_zextsi256_si512(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k + 1)));
+        const __m512i v = _mm512_maskz_loadu_epi16(0xffff, text + k);
+        const __m512i next = _mm512_maskz_loadu_epi16(0xffff, text + k + 1);
         const __mmask32 keep = in_set_wide<breaks>(v) | _mm512_cmpeq_epi16_mask(next, blanks) |
                                (surrogates_wide(v, 0xd800) & surrogates_wide(next, 0xdc00));
         spread16(v, ~static_cast<std::uint32_t>(keep) & 0xffff, out);
