@@ -52,27 +52,38 @@ private:
     T* data = nullptr;
 };
 
-std::string_view read_file(const char* name, std::unique_ptr<Buffer<char>>& data) {
-    const int fd = ::open(name, O_RDONLY);
-    if (fd < 0)
-        fail("open", name);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        fail("read", name);
-    const auto size = static_cast<std::size_t>(info.st_size);
-    data = std::make_unique<Buffer<char>>(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, data->get() + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+// The input file, mapped rather than read: its pages come straight from the
+// page cache, with no copy and no fresh memory to clear.
+class MappedFile {
+public:
+    explicit MappedFile(const char* name) {
+        const int fd = ::open(name, O_RDONLY);
+        if (fd < 0)
+            fail("open", name);
+        struct stat info {};
+        if (::fstat(fd, &info) != 0)
             fail("read", name);
-        done += static_cast<std::size_t>(n);
+        size = static_cast<std::size_t>(info.st_size);
+        if (size > 0) {
+            data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (data == MAP_FAILED)
+                fail("read", name);
+        }
+        ::close(fd);
     }
-    ::close(fd);
-    return {data->get(), size};
-}
+    ~MappedFile() {
+        if (size > 0)
+            ::munmap(data, size);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::string_view bytes() const { return {static_cast<const char*>(data), size}; }
+
+private:
+    void* data = nullptr;
+    std::size_t size = 0;
+};
 
 void write_file(const char* name, std::string_view data) {
     const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -100,8 +111,8 @@ void write_utf8(const char* name, std::u16string_view text) {
 int main(int argc, char* argv[]) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if ((mode == "add" || mode == "remove") && argc == 4) {
-        std::unique_ptr<Buffer<char>> file;
-        const std::string_view bytes = read_file(argv[2], file);
+        auto file = std::make_unique<MappedFile>(argv[2]);
+        const std::string_view bytes = file->bytes();
         const Buffer<char16_t> text(bytes.size());
         const std::u16string_view in(text.get(), utf8_to_utf16(bytes, text.get()));
         file.reset();
