@@ -41,7 +41,13 @@ std::size_t utf8_to_utf16(std::string_view in, char16_t* out) {
                     (word & 0x0f) << 12 | (word >> 8 & 0x3f) << 6 | (word >> 16 & 0x3f);
                 if (u >= 0x800 && (u < 0xd800 || u >= 0xe000)) {
                     *o++ = static_cast<char16_t>(u);
-                    p += 3;
+                    // A spaced ideograph: the blank after it comes along.
+                    if (word < 0x80000000u) {
+                        *o++ = static_cast<char16_t>(word >> 24);
+                        p += 4;
+                    } else {
+                        p += 3;
+                    }
                     continue;
                 }
             }
