@@ -27,31 +27,6 @@ namespace {
     std::exit(1);
 }
 
-// The driver's buffers, written before they are read, so never filled. Most
-// of a run's time would otherwise be the kernel's: faulting in and zeroing
-// each 4 KiB page of tens of megabytes. Asking for huge pages, where the system
-// offers them, makes that one fault per 2 MiB.
-template <class T> class Buffer {
-public:
-    explicit Buffer(std::size_t count) : bytes(std::max<std::size_t>(count * sizeof(T), 1)) {
-        void* p =
-            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            fail("allocate", "memory");
-        ::madvise(p, bytes, MADV_HUGEPAGE);
-        data = static_cast<T*>(p);
-    }
-    ~Buffer() { ::munmap(data, bytes); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-
-    T* get() const { return data; }
-
-private:
-    std::size_t bytes;
-    T* data = nullptr;
-};
-
 // The input file, mapped rather than read: its pages come straight from the
 // page cache, with no copy and no fresh memory to clear.
 class MappedFile {
@@ -85,10 +60,7 @@ private:
     std::size_t size = 0;
 };
 
-void write_file(const char* name, std::string_view data) {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        fail("create", name);
+void write_all(int fd, std::string_view data, const char* name) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR)
@@ -97,13 +69,88 @@ void write_file(const char* name, std::string_view data) {
             fail("write", name);
         data.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+void write_file(const char* name, std::string_view data) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        fail("create", name);
+    write_all(fd, data, name);
     if (::close(fd) != 0)
         fail("write", name);
 }
 
 void write_utf8(const char* name, std::u16string_view text) {
-    const Buffer<char> out(3 * text.size());
+    const auto out = std::make_unique<char[]>(3 * text.size());
     write_file(name, {out.get(), utf16_to_utf8(text, out.get())});
+}
+
+// Room that grows when a piece needs more and is otherwise reused as it is.
+template <class T> class Room {
+public:
+    T* at_least(std::size_t count) {
+        if (count > size) {
+            size = std::max(count, 2 * size);
+            data = std::make_unique<T[]>(size);
+        }
+        return data.get();
+    }
+
+private:
+    std::unique_ptr<T[]> data;
+    std::size_t size = 0;
+};
+
+// The text goes through in pieces that each end in a line feed, in buffers
+// small enough to stay in the cache and be reused: a pass over the whole text
+// at once spends most of its time having the kernel supply and clear fresh
+// memory, and on a virtual machine that can cost more than the work. Cutting
+// after a line feed changes nothing: both transforms look one unit to either
+// side, a line feed is in the pass-through set, and it is never part of a
+// multi-byte sequence. Only the blanks that open a piece need care: the
+// transforms strip them as if they opened the text, which only the first
+// piece's blanks do, and blanks that close the text are stripped wherever the
+// last piece starts.
+void transform_file(const char* input, const char* output, bool add) {
+    constexpr std::size_t piece = 1 << 16; // bytes, before the next line feed
+    const MappedFile file(input);
+    std::string_view rest = file.bytes();
+    const int fd = ::open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        fail("create", output);
+    Room<char16_t> text_room;
+    Room<char16_t> result_room;
+    Room<char> out_room;
+    bool first = true;
+    while (!rest.empty()) {
+        std::size_t cut = rest.size();
+        if (rest.size() > piece) {
+            if (const void* lf = std::memchr(rest.data() + piece, '\n', rest.size() - piece))
+                cut = static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data()) + 1;
+        }
+        const std::string_view bytes = rest.substr(0, cut);
+        rest.remove_prefix(cut);
+        char16_t* text = text_room.at_least(bytes.size());
+        const std::size_t length = utf8_to_utf16(bytes, text);
+        std::size_t blanks = 0;
+        if (!first) {
+            while (blanks < length && text[blanks] == u' ')
+                ++blanks;
+            if (blanks == length && rest.empty())
+                blanks = 0;
+        }
+        first = false;
+        char16_t* result = result_room.at_least(blanks + tovrel_room(length));
+        std::fill_n(result, blanks, u' ');
+        const std::u16string_view body(text + blanks, length - blanks);
+        const std::size_t result_length =
+            blanks +
+            (add ? tovrel_into(body, result + blanks) : remove_tovrel_into(body, result + blanks));
+        char* out = out_room.at_least(3 * result_length);
+        write_all(fd, {out, utf16_to_utf8({result, result_length}, out)}, output);
+    }
+    if (::close(fd) != 0)
+        fail("write", output);
 }
 
 } // namespace
@@ -111,16 +158,7 @@ void write_utf8(const char* name, std::u16string_view text) {
 int main(int argc, char* argv[]) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if ((mode == "add" || mode == "remove") && argc == 4) {
-        auto file = std::make_unique<MappedFile>(argv[2]);
-        const std::string_view bytes = file->bytes();
-        const Buffer<char16_t> text(bytes.size());
-        const std::u16string_view in(text.get(), utf8_to_utf16(bytes, text.get()));
-        file.reset();
-        const bool add = mode == "add";
-        const Buffer<char16_t> result(add ? tovrel_room(in.size()) : remove_tovrel_room(in.size()));
-        const std::size_t length =
-            add ? tovrel_into(in, result.get()) : remove_tovrel_into(in, result.get());
-        write_utf8(argv[3], {result.get(), length});
+        transform_file(argv[2], argv[3], mode == "add");
         return 0;
     }
     if (mode == "make" && argc == 5) {
