@@ -4,6 +4,7 @@
 //
 //   export_bench UNITS DIRECTORY    one line per code page: export, name, ours, floor (ms)
 #include "export_file.h"
+#include "side_by_side.h"
 #include "texts.h"
 
 #include <algorithm>
@@ -22,12 +23,6 @@
 extern char** environ;
 
 namespace {
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 template <class Action> double wall_ms(Action action) {
     const auto start = std::chrono::steady_clock::now();
@@ -83,11 +78,9 @@ int main(int argc, char* argv[]) {
         const char* code_page;
     } pages[] = {{"Big5", "BIG5"}, {"UTF-8", "UTF-8"}};
     for (const auto& page : pages) {
-        std::vector<double> ours;
-        std::vector<double> floor;
+        SideBySide times;
         for (int r = 0; r < 8; ++r) {
-            // Each round writes new files, replacing nothing, and takes turns
-            // at going first.
+            // Each round writes new files, replacing nothing.
             std::remove("ours.txt");
             std::remove("iconv.txt");
             const auto write = [&] {
@@ -101,26 +94,14 @@ int main(int argc, char* argv[]) {
                 run({"iconv", "-f", "UTF-16LE", "-t", page.code_page, "input.utf16"}, "iconv.txt");
                 run({"sync", "iconv.txt"});
             };
-            double o = 0;
-            double f = 0;
-            if (r % 2) {
-                o = wall_ms(write);
-                f = wall_ms(command);
-            } else {
-                f = wall_ms(command);
-                o = wall_ms(write);
-            }
-            if (r > 0) {
-                ours.push_back(o);
-                floor.push_back(f);
-            }
+            times.round([](auto action) { return wall_ms(action); }, write, command);
         }
         if (contents("ours.txt") != contents("iconv.txt")) {
             std::fprintf(stderr, "export_bench: the writer and iconv wrote different %s\n",
                          page.name);
             return 1;
         }
-        std::printf("export\t%s\t%.3f\t%.3f\n", page.name, median(ours), median(floor));
+        std::printf("export\t%s\t%.3f\t%.3f\n", page.name, times.ours(), times.floor());
         std::fflush(stdout);
     }
     std::remove("ours.txt");

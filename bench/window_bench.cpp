@@ -7,6 +7,7 @@
 //
 // Output lines are tab-separated, for bench/run to read.
 #include "form1.h"
+#include "side_by_side.h"
 #include "texts.h"
 #include "tovrel.h"
 
@@ -33,12 +34,6 @@ QString qstring(const std::u16string& text) {
 void settle() {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Button {
@@ -82,9 +77,7 @@ int clicks(const std::vector<std::size_t>& sizes, int repetitions) {
             const std::u16string input = button.input(size);
             const QString before = qstring(input);
             const QString after = qstring(button.result(input));
-            std::vector<double> ours;
-            std::vector<double> floor;
-            // The first round warms up and is not counted.
+            SideBySide times;
             for (int r = 0; r <= repetitions; ++r) {
                 text1->setPlainText(before);
                 bare.setPlainText(before);
@@ -95,31 +88,17 @@ int clicks(const std::vector<std::size_t>& sizes, int repetitions) {
                     settle();
                     return cpu_ms() - start;
                 };
-                const auto click = [control] { control->click(); };
-                const auto set = [&bare, &after] { bare.setPlainText(after); };
-                // Taking turns at going first evens out what one leaves the
-                // other (a warm allocator, a cold cache).
-                double ours_ms = 0;
-                double floor_ms = 0;
-                if (r % 2) {
-                    ours_ms = time(click);
-                    floor_ms = time(set);
-                } else {
-                    floor_ms = time(set);
-                    ours_ms = time(click);
-                }
-                if (r > 0) {
-                    ours.push_back(ours_ms);
-                    floor.push_back(floor_ms);
-                }
+                times.round(
+                    time, [control] { control->click(); },
+                    [&bare, &after] { bare.setPlainText(after); });
             }
             if (text1->toPlainText() != bare.toPlainText()) {
                 std::fprintf(stderr, "window_bench: %s on %zu units left another text\n",
                              button.name, size);
                 return 1;
             }
-            std::printf("click\t%s\t%zu\t%.3f\t%.3f\n", button.name, size, median(ours),
-                        median(floor));
+            std::printf("click\t%s\t%zu\t%.3f\t%.3f\n", button.name, size, times.ours(),
+                        times.floor());
             std::fflush(stdout);
         }
     }
