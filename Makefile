@@ -3,8 +3,19 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+# TESTS=OFF builds the program alone, with only `scripts/install-deps run`.
+TESTS ?= ON
+PREFIX ?= /usr/local
+PYTHON ?= python3
 
-.PHONY: all deps build build-sanitize run test test-sanitize fuzz bench clean
+# What `make install` puts under PREFIX, so that `make uninstall` takes it away.
+INSTALLED = bin/tovrel \
+	share/applications/org.tovrel.Tovrel.desktop \
+	share/icons/hicolor/scalable/apps/org.tovrel.Tovrel.svg \
+	share/metainfo/org.tovrel.Tovrel.metainfo.xml
+
+.PHONY: all deps build build-sanitize run test test-sanitize fuzz screenshots install uninstall \
+	bench clean
 
 all: build
 
@@ -12,7 +23,8 @@ deps:
 	scripts/install-deps
 
 build:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DTOVREL_BUILD_TESTS=$(TESTS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # A second tree, built by clang with AddressSanitizer and
@@ -39,6 +51,17 @@ fuzz: build-sanitize
 	cmake -S . -B $(SANITIZE_DIR) -DTOVREL_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -L '^fuzz$$'; status=$$?; \
 		cmake -S . -B $(SANITIZE_DIR) -DTOVREL_FUZZ_SECONDS=30 >/dev/null; exit $$status
+
+# Pictures of every window on a private X server, for the README.
+screenshots: build
+	$(PYTHON) -B tests/e2e/tovrel_e2e.py --tovrel $(BUILD_DIR)/app/tovrel --screenshots docs/screenshots
+
+# Installs what `make build` built; no build as root under sudo.
+install:
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+uninstall:
+	cd $(PREFIX) && rm -f $(INSTALLED)
 
 # Benchmarks: their own Release tree, then every benchmark in one run; the
 # results land in bench/results/.

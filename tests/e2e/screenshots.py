@@ -1,0 +1,95 @@
+"""Pictures of every window of Tovrel for the README, taken the way the
+end-to-end suite drives the program: on a private X server, from outside."""
+
+import os
+import shutil
+import tempfile
+
+from desktop import Desktop, Tovrel
+import tovrel_e2e as e2e
+
+SAMPLE = "繁體中文與English混排，數字123也一樣。\r\n按一下「Add Space」，每個中文字後面就多一個空格。"
+
+
+def _main_with_sample(app):
+    main = e2e.Main(app)
+    app.paste(SAMPLE)
+    main.click("Command2")  # "Add Space"
+    main.text()  # returns once the program has redrawn the text
+    app.key("ctrl+End")  # leaves the text unselected for the picture
+    return main
+
+
+def _shoot(desktop, window, folder, name):
+    path = os.path.join(folder, name)
+    desktop.screenshot(path, window.id)
+    print(f"saved {path}")
+
+
+def take(binary, folder):
+    os.makedirs(folder, exist_ok=True)
+    workdir = tempfile.mkdtemp(prefix="tovrel-screenshots-")
+    try:
+        _at_scale_1(binary, folder, workdir)
+        _at_scale_2(binary, folder, workdir)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return 0
+
+
+def _at_scale_1(binary, folder, workdir):
+    desktop = Desktop(workdir, e2e.ALPHABET)
+    app = None
+    try:
+        app = Tovrel(desktop, binary)
+        main = _main_with_sample(app)
+        _shoot(desktop, main.window, folder, "main-english.png")
+
+        save = e2e.open_save_file(main)
+        e2e.type_name(save, "out.txt")
+        _shoot(desktop, save.window, folder, "save-file.png")
+        with open(os.path.join(app.cwd, "out.txt"), "wb"):
+            pass
+        save.click(e2e.SAVE_COMMAND1)
+        confirm = e2e.Secondary(app, e2e.CONFIRM)
+        _shoot(desktop, confirm.window, folder, "confirm-replace.png")
+        confirm.click(e2e.CONFIRM_COMMAND2)
+        app.wait_gone(e2e.CONFIRM)
+        save.click(e2e.SAVE_COMMAND2)
+        app.wait_gone(e2e.SAVE_FILE)
+
+        main.choose_about()
+        about = e2e.Secondary(app, e2e.ABOUT)
+        _shoot(desktop, about.window, folder, "about.png")
+        about.click(e2e.ABOUT_COMMAND1)
+        app.wait_gone(e2e.ABOUT)
+
+        main.click("Command3")  # "Close"
+        dialog = e2e.Secondary(app, e2e.EXIT)
+        _shoot(desktop, dialog.window, folder, "exit-confirmation.png")
+        dialog.click(e2e.EXIT_CANCEL)
+        app.wait_gone(e2e.EXIT)
+
+        main.click("Command5")  # "中文顯示"
+        e2e.wait_until("the Chinese title", lambda: main.title() == "Tovrel V1.2")
+        main.click_text()  # the focus leaves the toggle, as after typing
+        main.text()
+        app.key("ctrl+End")
+        _shoot(desktop, main.window, folder, "main-chinese.png")
+    finally:
+        if app is not None:
+            app.close()
+        desktop.close()
+
+
+def _at_scale_2(binary, folder, workdir):
+    desktop = Desktop(workdir, e2e.ALPHABET)
+    app = None
+    try:
+        app = Tovrel(desktop, binary, scale=2)
+        main = _main_with_sample(app)
+        _shoot(desktop, main.window, folder, "main-scale-2.png")
+    finally:
+        if app is not None:
+            app.close()
+        desktop.close()

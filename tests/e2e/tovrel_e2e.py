@@ -1,0 +1,585 @@
+#!/usr/bin/env python3
+"""End-to-end walks through Tovrel on a real X display, as a person meets it.
+
+  tovrel_e2e.py --tovrel build/app/tovrel SCENARIO...   run scenarios
+  tovrel_e2e.py --list                                  name every scenario
+  tovrel_e2e.py --tovrel ... --screenshots DIR          save PNGs of every window
+
+Each scenario gets its own X server, window manager and program process, so
+scenarios can run in parallel and one failure does not spill into the next.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+from desktop import TWIPS_PER_PIXEL, Desktop, Failure, Tovrel, wait_until
+
+SCENARIOS = {}
+
+# Every character beyond ASCII that the scenarios type.
+ALPHABET = "中文好，"
+
+
+def scenario(fn):
+    SCENARIOS[fn.__name__] = fn
+    return fn
+
+
+def check(what, actual, expected):
+    if actual != expected:
+        raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+# The main window as a person sees it ------------------------------------------
+
+MAIN_TITLE = "Tovrel Version 1.2"
+MAIN_CLIENT_HEIGHT = 3270 // TWIPS_PER_PIXEL  # below the menu bar
+
+# Button places inside Frame1, which sits at the top left of the client area.
+BUTTONS = {
+    "Command5": (120, 240, 1095, 375),
+    "Command2": (1320, 240, 1215, 375),
+    "Command4": (2640, 240, 1455, 375),
+    "Command1": (4200, 240, 735, 375),
+    "Command3": (5040, 240, 855, 375),
+    "Command6": (6000, 240, 975, 375),
+}
+TEXT1 = (0, 840, 7695, 2415)
+
+
+class Main:
+    """The main window: buttons are found by their place below the menu bar."""
+
+    def __init__(self, app, title=MAIN_TITLE):
+        self.app = app
+        self.window = app.window(title)
+        app.wait_active(self.window)
+        _, _, _, height = self.window.geometry()
+        # The window opens at its design client height plus the menu bar.
+        self.menu_bar = height / app.scale - MAIN_CLIENT_HEIGHT
+        # The box is empty and holds the focus at start. Reading it through
+        # the clipboard also returns only once the program has settled: a
+        # click that arrives while it is still starting up can be lost.
+        if not app.is_empty():
+            raise Failure("at start the text box is not empty or does not hold the focus")
+
+    def click(self, name):
+        self.window.click_twips(*BUTTONS[name], dy=self.menu_bar)
+
+    def click_text(self):
+        self.window.click_twips(*TEXT1, dy=self.menu_bar)
+
+    def text(self):
+        """The text box's whole text, read through the clipboard."""
+        self.click_text()
+        return self.app.copy_all()
+
+    def is_empty(self):
+        self.click_text()
+        return self.app.is_empty()
+
+    def title(self):
+        return self.window.title()
+
+    def open_file_menu(self):
+        self.window.click(12, self.menu_bar / 2)
+        return wait_until("the File menu to drop down", self._popup)
+
+    def _popup(self):
+        return next((w for w in self.app.windows() if w.is_popup()), None)
+
+    def menu_bar_items(self):
+        """Middles of the menu bar's captions, left to right, in design
+        pixels: found as a person finds them, by the dark text on the bar."""
+        scale = self.app.scale
+        _, _, width, _ = self.window.geometry()
+        height = round(self.menu_bar * scale)
+        rows = self.window.pixels(0, 0, width, height)
+        ink = [any(sum(row[x]) < 300 for row in rows) for x in range(width)]
+        items, start, gap = [], None, 0
+        for x, dark in enumerate(ink + [False] * 20):
+            if dark:
+                start = x if start is None else start
+                end, gap = x, 0
+            elif start is not None:
+                gap += 1
+                if gap > 8 * scale:  # wider than the blank between two words
+                    items.append((start + end) / 2 / scale)
+                    start = None
+        return items
+
+    def choose_about(self):
+        items = self.menu_bar_items()
+        if len(items) != 2:
+            raise Failure(f"expected File and About on the menu bar, found {len(items)} captions")
+        self.window.click(items[1], self.menu_bar / 2)
+
+    def choose_exit(self):
+        """Opens the File drop-down and chooses its last item, "Exit"."""
+        self.open_file_menu()
+        self.app.key("Up", "Return")
+
+    def choose_export_item(self):
+        """Clicks the first item of the File drop-down, "Export to text file"."""
+        popup = self.open_file_menu()
+        popup.click(40, 12)
+        return popup
+
+
+class Secondary:
+    """A window of fixed size; controls are found by their design place."""
+
+    def __init__(self, app, title, focused=True):
+        self.app = app
+        self.title = title
+        self.window = app.window(title)
+        if focused:  # as a window is when it has just been shown
+            app.wait_active(self.window)
+        # Each window gets a place of its own right of the main window, so no
+        # click meant for one lands on another.
+        self.window.move_aside(1120, 60 + 200 * ASIDE.index(title))
+
+    def click(self, place):
+        self.window.click_twips(*place)
+
+
+SAVE_FILE = "Save File"
+SAVE_TEXT1 = (120, 600, 2775, 285)
+SAVE_COMMAND1 = (3000, 120, 975, 375)  # "Save"
+SAVE_COMMAND2 = (3000, 600, 975, 375)  # "Cancel"
+CONFIRM = "確定儲存"
+CONFIRM_COMMAND1 = (480, 720, 975, 375)  # "確定"
+CONFIRM_COMMAND2 = (1680, 720, 975, 375)  # "取消"
+ABOUT = "About"
+ABOUT_COMMAND1 = (1560, 960, 1095, 375)  # "OK"
+EXIT = "程式結束"
+EXIT_OK = (240, 840, 1215, 375)
+EXIT_CANCEL = (1560, 840, 1215, 375)
+ASIDE = [SAVE_FILE, CONFIRM, ABOUT, EXIT]
+
+
+def open_save_file(main, first=True):
+    """Clicks "Export" and returns Save File once it holds the focus and its
+    name box reads back, which also shows the program has settled. The name
+    box holds the focus when the window first opens; later the focus is
+    wherever the user left it, so the name box is clicked first."""
+    main.click("Command6")
+    save = Secondary(main.app, SAVE_FILE)
+    if not first:
+        save.click(SAVE_TEXT1)
+    save.name = main.app.copy_all()
+    return save
+
+
+def type_name(save, name):
+    save.click(SAVE_TEXT1)
+    save.app.key("ctrl+a", "BackSpace")
+    save.app.type(name)
+
+
+def file_bytes(app, name):
+    path = os.path.join(app.cwd, name)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def cwd_entries(app):
+    return sorted(os.listdir(os.fsencode(app.cwd)))
+
+
+def barrier(main):
+    """Returns once the program has handled every earlier input: a text read
+    through the clipboard is answered only after the events before it."""
+    main.is_empty()
+
+
+# Scenarios ---------------------------------------------------------------------
+
+
+@scenario
+def start_and_type_chinese(app):
+    main = Main(app)
+    check("title at start", main.title(), MAIN_TITLE)
+    # The box holds the focus at start: typing goes straight into it.
+    app.type("中文，abc 好")
+    check("typed text", app.copy_all(), "中文，abc 好")
+    app.key("ctrl+a", "BackSpace")
+    if not main.is_empty():
+        raise Failure("the text box is not empty after deleting all text")
+
+
+@scenario
+def add_space_remove_space_and_undo(app):
+    main = Main(app)
+    app.type("中文abc，好")
+    main.click("Command2")  # "Add Space"
+    check("after Add Space", main.text(), "中 文 abc， 好")
+    main.click("Command2")
+    check("after a second Add Space", main.text(), "中 文 abc， 好")
+    main.click("Command4")  # "Remove Space"
+    check("after Remove Space", main.text(), "中文abc，好")
+    main.click_text()
+    app.key("ctrl+z")
+    check("after one undo", app.copy_all(), "中 文 abc， 好")
+    app.key("ctrl+z")
+    check("after two undos", app.copy_all(), "中文abc，好")
+    app.key("ctrl+shift+z")
+    check("after redo", app.copy_all(), "中 文 abc， 好")
+    main.click("Command1")  # "Clear"
+    if not main.is_empty():
+        raise Failure("Clear left text in the box")
+
+
+@scenario
+def export_disabled_while_empty(app):
+    main = Main(app)
+    main.click("Command6")  # "Export", disabled
+    popup = main.choose_export_item()
+    app.key("Escape")
+    wait_until("the File menu to close", lambda: popup.id not in [w.id for w in app.windows()])
+    # Typing and deleting one character leaves the box empty again.
+    main.click_text()
+    app.type("中")
+    app.key("BackSpace")
+    main.click("Command6")
+    barrier(main)
+    check("windows after clicking a disabled Export", app.titles(visible_only=False), [MAIN_TITLE])
+    # The same clicks with text in the box do open Save File.
+    main.click_text()
+    app.type("中")
+    main.choose_export_item()
+    Secondary(app, SAVE_FILE).click(SAVE_COMMAND2)  # "Cancel"
+    app.wait_gone(SAVE_FILE)
+    main.click("Command6")
+    Secondary(app, SAVE_FILE)
+
+
+def export_road(app, name, expected_name, expected_bytes):
+    """The typical road: Chinese text, "Add Space", "Export", a name, "Save"."""
+    main = Main(app)
+    app.type("中文")
+    app.key("Return")
+    app.type("abc")
+    main.click("Command2")  # "Add Space"
+    check("text after Add Space", main.text(), "中 文 \nabc")
+    save = open_save_file(main)
+    check("name on first opening", save.name, "*.txt")
+    save.click(SAVE_COMMAND1)  # disabled until the name changes
+    check("name after clicking the disabled Save", app.copy_all(), "*.txt")
+    check("files after clicking the disabled Save", cwd_entries(app), [])
+    type_name(save, name)
+    save.click(SAVE_COMMAND1)
+    app.wait_gone(SAVE_FILE)
+    check("files after Save", cwd_entries(app), [expected_name])
+    with open(os.path.join(os.fsencode(app.cwd), expected_name), "rb") as f:
+        check("bytes of the exported file", f.read(), expected_bytes)
+    # A second export in the same run offers the name used last.
+    again = open_save_file(main, first=False)
+    check("name on the second export", again.name, name)
+
+
+@scenario
+def export_in_utf8_locale(app):
+    export_road(app, "out.txt", b"out.txt", "中 文 \r\nabc".encode("utf-8"))
+
+
+@scenario
+def export_in_big5_locale(app):
+    # Big5: 中 is A4 A4, 文 is A4 E5; the file name is written in Big5 too.
+    export_road(app, "中文.txt", b"\xa4\xa4\xa4\xe5.txt", b"\xa4\xa4 \xa4\xe5 \r\nabc")
+
+
+export_in_big5_locale.locale = "zh_TW.BIG5"
+
+
+@scenario
+def save_file_tab_order(app):
+    main = Main(app)
+    app.type("中")
+    save = open_save_file(main)
+    # The name box holds the focus, its name selected, so typing replaces it;
+    # Tab moves to "Save", then to "Cancel".
+    app.type("tab.txt")
+    app.key("Tab", "Tab", "space")
+    app.wait_gone(SAVE_FILE)
+    check("files after Cancel", cwd_entries(app), [])
+    save = open_save_file(main, first=False)
+    check("name kept by the hidden window", save.name, "tab.txt")
+    app.key("ctrl+a")
+    app.type("tab.txt")
+    app.key("Tab", "space")
+    app.wait_gone(SAVE_FILE)
+    check("file written by Save", file_bytes(app, "tab.txt"), "中".encode())
+
+
+@scenario
+def replace_existing_file(app):
+    with open(os.path.join(app.cwd, "out.txt"), "wb") as f:
+        f.write(b"old")
+    main = Main(app)
+    app.type("中文")
+    save = open_save_file(main)
+    type_name(save, "out.txt")
+    save.click(SAVE_COMMAND1)
+    Secondary(app, CONFIRM)
+    check("file while 確定儲存 asks", file_bytes(app, "out.txt"), b"old")
+    # "確定" holds the focus when the window first opens; Tab moves to "取消".
+    app.key("Tab", "space")
+    app.wait_gone(CONFIRM)
+    check("file after 取消", file_bytes(app, "out.txt"), b"old")
+    Secondary(app, SAVE_FILE)  # still shown and back in front
+    save.click(SAVE_TEXT1)
+    check("name after 取消", app.copy_all(), "out.txt")
+    save.click(SAVE_COMMAND1)
+    confirm = Secondary(app, CONFIRM)
+    confirm.click(CONFIRM_COMMAND1)
+    app.wait_gone(CONFIRM)
+    app.wait_gone(SAVE_FILE)
+    check("file after 確定", file_bytes(app, "out.txt"), "中文".encode())
+    check("files after 確定", cwd_entries(app), [b"out.txt"])
+
+
+@scenario
+def refused_names_disable_save(app):
+    main = Main(app)
+    app.type("中")
+    save = open_save_file(main)
+    for name in ["a*.txt", "dir/a.txt", "dir\\a.txt", "a|b", 'a"b', ""]:
+        type_name(save, name)
+        save.click(SAVE_COMMAND1)
+        if name:
+            check("name read back", app.copy_all(), name)
+        else:
+            app.key("ctrl+a", "ctrl+c")  # settles the program; nothing to copy
+            barrier(main)
+            save = Secondary(app, SAVE_FILE, focused=False)
+        check(f"files after Save with {name!r}", cwd_entries(app), [])
+        check(f"windows after Save with {name!r}", app.titles(), [SAVE_FILE, MAIN_TITLE])
+    # Three blanks are a name the rule accepts.
+    type_name(save, "   ")
+    save.click(SAVE_COMMAND1)
+    app.wait_gone(SAVE_FILE)
+    check("files after Save with three blanks", cwd_entries(app), [b"   "])
+    check("the file written", file_bytes(app, "   "), "中".encode())
+
+
+@scenario
+def failed_write_keeps_save_file(app):
+    os.mkdir(os.path.join(app.cwd, "out.txt"))
+    main = Main(app)
+    app.type("中文")
+    save = open_save_file(main)
+    type_name(save, "out.txt")
+    save.click(SAVE_COMMAND1)
+    # The failure comes in a message box of the same title in front of it.
+    message = wait_until(
+        "a message about the failed save",
+        lambda: next((w for w in app.windows(SAVE_FILE) if w.id != save.window.id), None),
+    )
+    app.wait_active(message)
+    app.key("Return")  # "OK", the message box's one button
+    wait_until("the message to close", lambda: not message.is_viewable())
+    Secondary(app, SAVE_FILE)
+    save.click(SAVE_TEXT1)
+    check("name after the failure", app.copy_all(), "out.txt")
+    check("files after the failure", cwd_entries(app), [b"out.txt"])
+    if os.listdir(os.path.join(app.cwd, "out.txt")):
+        raise Failure("the failed save left something in the directory")
+
+
+@scenario
+def tab_order_of_main_window(app):
+    main = Main(app)
+    # Each walk starts in the text box, moves the focus by Tab and presses the
+    # focused button with the space bar; what changes tells which button it was.
+    app.type("中 文 a")
+    app.key("Tab", "space")
+    check("Tab 1 presses Remove Space", main.text(), "中文a")
+    app.key("Tab", "Tab", "Tab", "space")
+    check("Tab 3 presses Add Space", main.text(), "中 文 a")
+    app.key("Tab", "Tab", "space")
+    wait_until("Tab 2 to press 中文顯示", lambda: main.title() == "Tovrel V1.2")
+    main.click_text()
+    app.key("Tab", "Tab", "Tab", "Tab", "space")
+    Secondary(app, EXIT)
+    # OKButton holds the focus when the window opens, CancelButton follows.
+    app.key("Tab", "space")
+    app.wait_gone(EXIT)
+    check("text after Tab 4 and Cancel", main.text(), "中 文 a")
+    app.key("Tab", "Tab", "Tab", "Tab", "Tab", "space")
+    if not main.is_empty():
+        raise Failure("Tab 5 did not press Clear")
+    # With the box empty, Export is passed over: the focus wraps to the box.
+    main.click_text()
+    app.key("Tab", "Tab", "Tab", "Tab", "Tab", "Tab")
+    app.type("x")
+    check("Tab 6 with Export disabled wraps to the text box", main.text(), "x")
+
+
+@scenario
+def language_toggle_in_title(app):
+    main = Main(app)
+    app.type("中文")
+    main.click("Command5")  # "中文顯示"
+    wait_until("the Chinese title", lambda: main.title() == "Tovrel V1.2")
+    check("text in Chinese mode", main.text(), "中文")
+    # Export keeps its caption and place and still works.
+    open_save_file(main).click(SAVE_COMMAND2)
+    app.wait_gone(SAVE_FILE)
+    main.click("Command5")  # now "English"
+    wait_until("the English title", lambda: main.title() == MAIN_TITLE)
+    check("text after two clicks", main.text(), "中文")
+
+
+@scenario
+def about_shown_once(app):
+    main = Main(app)
+    main.choose_about()
+    about = Secondary(app, ABOUT)
+    main.choose_about()
+    barrier(main)
+    check("About windows after choosing About twice", len(app.windows(ABOUT, visible_only=False)), 1)
+    Secondary(app, ABOUT, focused=False).click(ABOUT_COMMAND1)  # "OK" hides it
+    app.wait_gone(ABOUT)
+    main.choose_about()
+    again = Secondary(app, ABOUT)
+    check("the same About window again", again.window.id, about.window.id)
+
+
+@scenario
+def close_then_cancel(app):
+    main = Main(app)
+    app.type("中文")
+    main.click("Command3")  # "Close"
+    dialog = Secondary(app, EXIT)
+    dialog.click(EXIT_CANCEL)
+    app.wait_gone(EXIT)
+    check("text after Cancel", main.text(), "中文")
+    main.choose_exit()
+    Secondary(app, EXIT).click(EXIT_CANCEL)
+    app.wait_gone(EXIT)
+    if not app.running():
+        raise Failure("Cancel ended the program")
+    check("text after Exit and Cancel", main.text(), "中文")
+
+
+@scenario
+def close_then_ok_ends_program(app):
+    main = Main(app)
+    app.type("中文")
+    # OK ends the program even while other windows are shown.
+    open_save_file(main)
+    main.choose_about()
+    Secondary(app, ABOUT)
+    main.click("Command3")  # "Close"
+    Secondary(app, EXIT).click(EXIT_OK)
+    check("exit status", app.wait_exit(), 0)
+    check("files after OK", cwd_entries(app), [])
+
+
+@scenario
+def closing_main_window_ends_program(app):
+    main = Main(app)
+    app.type("中文")
+    # Secondary windows, one hidden and one shown, do not keep it running.
+    main.choose_about()
+    Secondary(app, ABOUT).click(ABOUT_COMMAND1)
+    app.wait_gone(ABOUT)
+    open_save_file(main)
+    main.window.close_through_frame()
+    check("exit status", app.wait_exit(), 0)
+
+
+# Running -----------------------------------------------------------------------
+
+
+def locale_env(name, workdir):
+    """The environment that puts the program in a locale. A locale the system
+    lacks is compiled into the work folder, which needs no root."""
+    env = {"LC_ALL": name}
+    installed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout
+    if name.lower() not in installed.lower().split() and not name.startswith("C."):
+        language, charset = name.split(".")
+        locales = os.path.join(workdir, "locales")
+        os.makedirs(locales, exist_ok=True)
+        built = subprocess.run(
+            ["localedef", "-i", language, "-f", charset, os.path.join(locales, name)],
+            capture_output=True,
+            text=True,
+        )
+        if not os.path.isdir(os.path.join(locales, name)):
+            raise Failure(f"localedef could not make {name}: {built.stderr.strip()}")
+        env["LOCPATH"] = locales
+    return env
+
+
+def run_scenario(name, binary, keep):
+    workdir = tempfile.mkdtemp(prefix=f"tovrel-e2e-{name}-")
+    desktop = Desktop(workdir, ALPHABET)
+    app = None
+    started = time.monotonic()
+    try:
+        env = locale_env(getattr(SCENARIOS[name], "locale", "C.UTF-8"), workdir)
+        app = Tovrel(desktop, binary, env)
+        SCENARIOS[name](app)
+        print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
+        return True
+    except Exception:
+        print(f"FAIL {name}")
+        traceback.print_exc()
+        shot = os.path.join(workdir, "failure.png")
+        try:
+            desktop.screenshot(shot)
+            print(f"screen at the failure: {shot}")
+        except Exception as e:  # the picture is a help, not the verdict
+            print(f"(no screenshot: {e})")
+        if app is not None:
+            print("program output:\n" + app.output())
+        keep = True
+        return False
+    finally:
+        if app is not None:
+            app.close()
+        desktop.close()
+        if not keep:
+            shutil.rmtree(workdir, ignore_errors=True)
+        else:
+            print(f"kept {workdir}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tovrel", help="the built program")
+    parser.add_argument("--list", action="store_true", help="print the scenario names")
+    parser.add_argument("--keep", action="store_true", help="keep the work folders")
+    parser.add_argument("--screenshots", metavar="DIR", help="save pictures of every window")
+    parser.add_argument("scenarios", nargs="*")
+    args = parser.parse_args()
+
+    if args.list:
+        print(";".join(SCENARIOS))
+        return 0
+    if not args.tovrel:
+        parser.error("--tovrel is required")
+    binary = os.path.abspath(args.tovrel)
+    if args.screenshots:
+        import screenshots
+
+        return screenshots.take(binary, os.path.abspath(args.screenshots))
+    names = args.scenarios or list(SCENARIOS)
+    unknown = [n for n in names if n not in SCENARIOS]
+    if unknown:
+        parser.error("unknown scenarios: " + ", ".join(unknown))
+    failed = [n for n in names if not run_scenario(n, binary, args.keep)]
+    print(f"{len(names) - len(failed)} passed, {len(failed)} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
