@@ -14,7 +14,8 @@ INSTALLED = bin/tovrel \
 	share/icons/hicolor/scalable/apps/org.tovrel.Tovrel.svg \
 	share/metainfo/org.tovrel.Tovrel.metainfo.xml
 
-.PHONY: all deps build build-sanitize run test test-sanitize fuzz screenshots install uninstall clean
+.PHONY: all deps build build-sanitize run test test-sanitize fuzz screenshots install uninstall \
+	bench clean
 
 all: build
 
@@ -62,5 +63,16 @@ install:
 uninstall:
 	cd $(PREFIX) && rm -f $(INSTALLED)
 
+# Benchmarks: their own Release tree, then every benchmark in one run; the
+# results land in bench/results/.
+BENCH_DIR ?= build-bench
+
+bench:
+	scripts/install-deps bench
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DTOVREL_BUILD_BENCH=ON -DTOVREL_BUILD_TESTS=OFF
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	bench/run $(BENCH_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR)

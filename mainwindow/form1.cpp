@@ -98,12 +98,11 @@ void Form1::Text1_Change() {
 }
 
 void Form1::Command1_Click() {
-    if (!ui->Text1->document()->isEmpty())
-        replace_text(*ui->Text1, u"");
+    clear_text(*ui->Text1);
 }
 
 void Form1::Command2_Click() {
-    replaceMainText(tovrel);
+    transform_text(*ui->Text1, {tovrel_into, tovrel_room});
 }
 
 void Form1::Command3_Click() {
@@ -111,7 +110,7 @@ void Form1::Command3_Click() {
 }
 
 void Form1::Command4_Click() {
-    replaceMainText(remove_tovrel);
+    transform_text(*ui->Text1, {remove_tovrel_into, remove_tovrel_room});
 }
 
 void Form1::Command5_Click() {
@@ -150,13 +149,6 @@ void Form1::Command6_Click() {
 
 void Form1::Export_Click() {
     form3Slot.show();
-}
-
-void Form1::replaceMainText(std::u16string (*transform)(std::u16string_view)) {
-    const std::u16string before = mainText();
-    const std::u16string after = transform(before);
-    if (after != before)
-        replace_text(*ui->Text1, after);
 }
 
 void Form1::resizeEvent(QResizeEvent* event) {

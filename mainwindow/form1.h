@@ -43,7 +43,6 @@ private:
     void About_Click();
     Form3* makeForm3();
     form4* makeForm4();
-    void replaceMainText(std::u16string (*transform)(std::u16string_view));
 
     std::unique_ptr<Ui::Form1> ui;
     WindowSlot<Form2> form2Slot;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "tovrel.h"
+
+#include <QString>
+
 #include <string>
 #include <string_view>
 
@@ -9,7 +13,18 @@ class QPlainTextEdit;
 // line breaks, exactly as it is handed to the transforms and written on export.
 std::u16string text_of(const QPlainTextEdit& box);
 
-// Replaces the whole text as one undoable step. Callers skip the call when the
-// text would stay the same, so that nothing fires and nothing joins the undo
-// history.
-void replace_text(QPlainTextEdit& box, std::u16string_view text);
+// One of the transforms in the form that writes into room the caller provides,
+// with the size of room it needs for a text of a given length.
+struct BoxTransform {
+    std::size_t (*into)(std::u16string_view, char16_t*, LineBreaks);
+    std::size_t (*room)(std::size_t);
+};
+
+// Runs the transform over the box's whole text and puts the result back as one
+// undoable step, or leaves the box alone (no change event, nothing to undo)
+// when the text stays the same. The text is read once and transformed in the
+// box's own line-break form straight into the string that goes back.
+void transform_text(QPlainTextEdit& box, BoxTransform transform);
+
+// Empties the box as one undoable step; an empty box is left alone.
+void clear_text(QPlainTextEdit& box);

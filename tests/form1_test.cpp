@@ -1,5 +1,6 @@
 #include "form1.h"
 #include "gui_test_main.h"
+#include "tovrel.h"
 
 #include <QAction>
 #include <QMenu>
@@ -169,6 +170,52 @@ private slots:
         QCOMPARE(mainText(), original);
         text()->redo();
         QCOMPARE(mainText(), after);
+    }
+
+    // Past 65,536 characters a click replaces the text without the document's
+    // own history, and must still be one step that undo and redo go over,
+    // in order with the typing that follows it.
+    void largeTextClickIsOneUndoableStep_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("transform");
+        QTest::newRow("add") << "Command2"
+                             << "中文，abc 第二行\n"
+                             << 1;
+        QTest::newRow("remove") << "Command4"
+                                << "中 文 ， abc 第 二 行 \n"
+                                << 2;
+        QTest::newRow("clear") << "Command1"
+                               << "中文，abc\n"
+                               << 0;
+    }
+    void largeTextClickIsOneUndoableStep() {
+        QFETCH(QString, button);
+        QFETCH(QString, line);
+        QFETCH(int, transform);
+        setText(line.repeated(70000 / line.size() + 1));
+        const QString original = mainText();
+        const std::u16string crlf = original.toStdU16String();
+        const QString after = transform == 0   ? QString()
+                              : transform == 1 ? qstr(tovrel(crlf))
+                                               : qstr(remove_tovrel(crlf));
+        QVERIFY(after != original);
+        QTest::mouseClick(this->button(button.toLatin1().constData()), Qt::LeftButton);
+        QCOMPARE(mainText(), after);
+        QCOMPARE(this->button("Command6")->isEnabled(), !after.isEmpty());
+        QTest::keyClicks(text(), "x");
+        const QString typed = mainText();
+        QVERIFY(typed != after);
+        text()->undo();
+        QCOMPARE(mainText(), after);
+        text()->undo();
+        QCOMPARE(mainText(), original);
+        QVERIFY(this->button("Command6")->isEnabled());
+        QVERIFY(!text()->document()->isUndoAvailable());
+        text()->redo();
+        QCOMPARE(mainText(), after);
+        text()->redo();
+        QCOMPARE(mainText(), typed);
     }
 
     void undoThroughKeyboard() {

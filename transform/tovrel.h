@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,3 +12,25 @@ std::u16string tovrel(std::u16string_view text);
 // Drops the one blank that directly follows a character outside the
 // pass-through set, then strips blanks from both ends.
 std::u16string remove_tovrel(std::u16string_view text);
+
+// How line breaks are written in a text handed to the *_into functions below.
+// A text box holds its lines apart with U+2029, which then belongs to the
+// pass-through set just as CR and LF do, so the box's own text can be
+// transformed without first rewriting every line break as CR LF and back.
+enum class LineBreaks { cr_lf, paragraph_separator };
+
+// The same two transforms, writing into a buffer the caller provides, with room
+// for at least tovrel_room(text.size()) (or remove_tovrel_room) code units, so
+// that the caller's own string type receives the result without an extra copy.
+// They return the length of the result, which starts at out[0].
+std::size_t tovrel_into(std::u16string_view text, char16_t* out,
+                        LineBreaks breaks = LineBreaks::cr_lf);
+std::size_t remove_tovrel_into(std::u16string_view text, char16_t* out,
+                               LineBreaks breaks = LineBreaks::cr_lf);
+
+constexpr std::size_t tovrel_room(std::size_t length) {
+    return 2 * length;
+}
+constexpr std::size_t remove_tovrel_room(std::size_t length) {
+    return length;
+}

@@ -1,5 +1,7 @@
 #include "fuzz_input.h"
 #include "tovrel.h"
+#include "tovrel_reference.h"
+#include "vector_path.h"
 
 #include <cstdlib>
 #include <string>
@@ -42,10 +44,22 @@ void check_ends(std::u16string_view out) {
     check(out.empty() || (out.front() != u' ' && out.back() != u' '));
 }
 
+// The fast transforms give what the plain ones give, on every vector path.
+void check_against_reference(std::u16string_view text) {
+    const std::u16string added = reference::tovrel(text);
+    const std::u16string removed = reference::remove_tovrel(text);
+    for (const bool wide : {false, true}) {
+        allow_wide_vector_path(wide);
+        check(tovrel(text) == added);
+        check(remove_tovrel(text) == removed);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::u16string text = fuzz_text(data, size);
+    check_against_reference(text);
 
     const std::u16string added = tovrel(text);
     check_only_blanks_change(text, added);

@@ -1,0 +1,90 @@
+#include "texts.h"
+#include "tovrel.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+namespace {
+
+constexpr std::u16string_view ideographs =
+    u"的一是不了人我在有他這中大來上國個到說們為子和你地出道也時年得就那要下以生會自著去之過家學對"
+    u"可她裡後小麼心多天而能好都然沒日於起還發成事只作當想看文無開手十用主行方又如前所本見經頭面公"
+    u"同"
+    u"三已老從動兩長知民樣現分將外但身些與高意進把法此實回二理美點月明其種聲全工己話兒者向情部正名"
+    u"定"
+    u"女問力機給等幾很業最間新什打便位因重被走電四第門相次東政海口使教西再平真聽世氣信北少關並內加"
+    u"化";
+constexpr std::u16string_view punctuation = u"，，，。、；：「」！？";
+constexpr std::u16string_view words[] = {u"Qt",  u"PDF",   u"2024", u"USB",     u"Email",
+                                         u"3.5", u"Linux", u"OK",   u"Version", u"100%"};
+constexpr std::u16string_view english[] = {
+    u"the",  u"text", u"is",     u"pasted",  u"from",      u"a",   u"document", u"and",
+    u"then", u"each", u"line",   u"keeps",   u"its",       u"own", u"words",    u"with",
+    u"some", u"more", u"spaces", u"between", u"sentences", u"of",  u"file",     u"export"};
+
+// A small generator of our own, so every platform makes the same texts.
+class Random {
+public:
+    std::uint32_t below(std::uint32_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>(state >> 33) % n;
+    }
+
+private:
+    std::uint64_t state = 0x853c49e6748fea9bULL;
+};
+
+constexpr std::size_t line_length = 60;
+
+template <class Piece> std::u16string make_text(std::size_t units, Piece piece) {
+    Random random;
+    std::u16string text;
+    text.reserve(units + 64);
+    std::size_t line_start = 0;
+    while (text.size() < units) {
+        if (text.size() - line_start >= line_length) {
+            text += u"\r\n";
+            line_start = text.size();
+        }
+        piece(random, text);
+    }
+    text.resize(units);
+    // A cut through a line break or a surrogate pair would make a text no one
+    // pastes; neither occurs at the end of a line, so end with a full stop.
+    if (!text.empty())
+        text.back() = u'.';
+    return text;
+}
+
+} // namespace
+
+std::u16string cjk_heavy_text(std::size_t units) {
+    return make_text(units, [](Random& random, std::u16string& text) {
+        const std::uint32_t r = random.below(100);
+        if (r < 84)
+            text += ideographs[random.below(ideographs.size())];
+        else if (r < 96)
+            text += punctuation[random.below(punctuation.size())];
+        else
+            text += words[random.below(std::size(words))];
+    });
+}
+
+std::u16string latin_heavy_text(std::size_t units) {
+    return make_text(units, [](Random& random, std::u16string& text) {
+        if (random.below(25) == 0) {
+            text += ideographs[random.below(ideographs.size())];
+            text += ideographs[random.below(ideographs.size())];
+        } else {
+            text += english[random.below(std::size(english))];
+        }
+        text += random.below(12) == 0 ? u". " : u" ";
+    });
+}
+
+std::u16string spaced_text(std::u16string text, std::size_t units) {
+    text = tovrel(text);
+    text.resize(std::min(units, text.size()));
+    return text;
+}

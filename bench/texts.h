@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Made-up but typical texts for the benchmarks, the same on every run: lines
+// of about sixty characters ending in CR LF.
+
+// Traditional Chinese prose with full-width punctuation and the odd Latin word
+// or number, as pasted from a document.
+std::u16string cjk_heavy_text(std::size_t units);
+
+// English prose with the odd Chinese term in it.
+std::u16string latin_heavy_text(std::size_t units);
+
+// A text as "Remove Space" finds it: spaced by "Add Space", then cut back to
+// the given number of units.
+std::u16string spaced_text(std::u16string text, std::size_t units);

@@ -1,0 +1,74 @@
+// The transforms against their floor, the fresh copy of the text they return:
+// every function that hands back a new text pays at least that.
+#include "texts.h"
+#include "tovrel.h"
+#include "vector_path.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Transform = std::u16string (*)(std::u16string_view);
+
+void add(const std::string& name, std::function<void(benchmark::State&)> run) {
+    // CPU time, the default: other work on a shared machine does not count.
+    benchmark::RegisterBenchmark(name.c_str(), std::move(run))->Unit(benchmark::kMicrosecond);
+}
+
+// Ours on the widest vector path the machine has, ours on the baseline SSE2
+// path where asked (machines without the wide one run that), and the floor.
+void register_pair(const std::string& name, Transform transform, std::u16string input,
+                   bool baseline_too) {
+    const std::u16string output = transform(input);
+    const auto ours = [transform, input](bool wide) {
+        return [transform, input, wide](benchmark::State& state) {
+            allow_wide_vector_path(wide);
+            for (auto _ : state) {
+                std::u16string result = transform(input);
+                benchmark::DoNotOptimize(result.data());
+            }
+            allow_wide_vector_path(true);
+        };
+    };
+    add(name + "/ours", ours(true));
+    if (baseline_too && wide_vector_path_supported())
+        add(name + "/ours_sse2", ours(false));
+    add(name + "/floor", [output](benchmark::State& state) {
+        for (auto _ : state) {
+            std::u16string copy(output);
+            benchmark::DoNotOptimize(copy.data());
+        }
+    });
+}
+
+void register_all() {
+    constexpr std::size_t main_size = 5'000'000;
+    register_pair("tovrel/cjk/5000000", tovrel, cjk_heavy_text(main_size), true);
+    register_pair("tovrel/latin/5000000", tovrel, latin_heavy_text(main_size), true);
+    register_pair("remove_tovrel/cjk/5000000", remove_tovrel,
+                  spaced_text(cjk_heavy_text(main_size), main_size), true);
+    register_pair("remove_tovrel/latin/5000000", remove_tovrel,
+                  spaced_text(latin_heavy_text(main_size), main_size), true);
+    for (std::size_t size : {1'000u, 10'000u, 100'000u, 1'000'000u, 10'000'000u}) {
+        const std::string units = std::to_string(size);
+        register_pair("scaling/tovrel/cjk/" + units, tovrel, cjk_heavy_text(size), false);
+        register_pair("scaling/remove_tovrel/cjk/" + units, remove_tovrel,
+                      spaced_text(cjk_heavy_text(size), size), false);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

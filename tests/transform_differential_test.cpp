@@ -1,0 +1,118 @@
+#include "transform_differential.h"
+
+#include "tovrel.h"
+#include "tovrel_reference.h"
+#include "vector_path.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char16_t paragraph_separator = u'\u2029';
+
+// The text as a text box holds it, with U+2029 between lines; none when the
+// text has a line break that is no CR LF pair, which a box cannot hold.
+std::optional<std::u16string> box_form(std::u16string_view text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            out.push_back(paragraph_separator);
+            ++i;
+        } else if (text[i] == u'\r' || text[i] == u'\n' || text[i] == paragraph_separator) {
+            return std::nullopt;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+using Into = std::size_t (*)(std::u16string_view, char16_t*, LineBreaks);
+
+std::u16string run_into(Into transform, std::size_t room, std::u16string_view text,
+                        LineBreaks breaks) {
+    // Poisoned room shows any unit the result claims but never wrote.
+    std::u16string out(room + 1, u'\xfffd');
+    out.resize(transform(text, out.data(), breaks));
+    return out;
+}
+
+std::u16string checked(std::u16string_view text, std::u16string (*fast)(std::u16string_view),
+                       std::u16string (*plain)(std::u16string_view), Into into, std::size_t room) {
+    const std::u16string expected = plain(text);
+    const std::u16string result = fast(text);
+    EXPECT_EQ(result, expected);
+    EXPECT_EQ(run_into(into, room, text, LineBreaks::cr_lf), expected);
+    if (const auto box = box_form(text)) {
+        EXPECT_EQ(run_into(into, room, *box, LineBreaks::paragraph_separator), box_form(expected))
+            << "in the text box's line-break form";
+    }
+    return result;
+}
+
+// Runs of one kind, so that the vector paths see long stretches of each, and
+// single units of every kind that matters between them.
+std::u16string random_text(std::mt19937& random, std::size_t pieces) {
+    static const std::vector<std::u16string> units = {
+        u"a",      u"Z",      u"7",      u"~",          u"\"",        u" ",      u" ",
+        u" ",      u"\r",     u"\n",     u"\r\n",       u"\r\n",      u"\t",     u"\x7f",
+        u"中",     u"文",     u"，",     u"\u3000",     u"\u00a0",    u"\u2028", u"\xd800",
+        u"\xdbff", u"\xdc00", u"\xdfff", u"\U00020000", u"\U0001F600"};
+    static const std::vector<std::u16string> runs = {u"abc def", u"中文字",      u"中 文 字 ",
+                                                     u"中  ",    u"\U00020000 ", u" "};
+    std::uniform_int_distribution<std::size_t> unit(0, units.size() - 1);
+    std::uniform_int_distribution<std::size_t> run(0, runs.size() - 1);
+    std::uniform_int_distribution<int> coin(0, 3);
+    std::uniform_int_distribution<int> repeats(1, 12);
+    std::u16string text;
+    for (std::size_t p = 0; p < pieces; ++p) {
+        if (coin(random) == 0) {
+            const std::u16string& r = runs[run(random)];
+            for (int i = repeats(random); i > 0; --i)
+                text += r;
+        } else {
+            text += units[unit(random)];
+        }
+    }
+    return text;
+}
+
+TEST(TransformDifferential, RandomTextsAgreeWithReference) {
+    std::mt19937 random(20240501);
+    std::uniform_int_distribution<std::size_t> pieces(0, 300);
+    for (int i = 0; i < 3000; ++i) {
+        const std::u16string text = random_text(random, pieces(random));
+        checked_tovrel(text);
+        checked_remove_tovrel(text);
+        checked_remove_tovrel(reference::tovrel(text));
+        if (testing::Test::HasFailure()) {
+            ADD_FAILURE() << "first failing text: #" << i << ", " << text.size() << " units";
+            return;
+        }
+    }
+}
+
+TEST(TransformDifferential, LongTextsAcrossBlockBoundaries) {
+    std::mt19937 random(7);
+    for (std::size_t pieces : {2000u, 20000u}) {
+        const std::u16string text = random_text(random, pieces);
+        checked_tovrel(text);
+        checked_remove_tovrel(reference::tovrel(text));
+    }
+}
+
+} // namespace
+
+std::u16string checked_tovrel(std::u16string_view text) {
+    return checked(text, tovrel, reference::tovrel, tovrel_into, tovrel_room(text.size()));
+}
+
+std::u16string checked_remove_tovrel(std::u16string_view text) {
+    return checked(text, remove_tovrel, reference::remove_tovrel, remove_tovrel_into,
+                   remove_tovrel_room(text.size()));
+}
