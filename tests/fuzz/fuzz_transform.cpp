@@ -3,7 +3,9 @@
 #include "tovrel_reference.h"
 #include "vector_path.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -55,11 +57,91 @@ void check_against_reference(std::u16string_view text) {
     }
 }
 
+constexpr char16_t paragraph_separator = u'\u2029';
+
+// The text as a text box holds it: every line break, whether CR LF, a lone
+// CR or a lone LF, is one U+2029 between two lines.
+std::u16string box_form(std::u16string_view text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' || text[i] == u'\n') {
+            out += paragraph_separator;
+            i += text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The same lines with CR LF between them, as the rest of the program sees them.
+std::u16string crlf_form(std::u16string_view box) {
+    std::u16string out;
+    for (char16_t c : box)
+        out += c == paragraph_separator ? std::u16string_view(u"\r\n") : std::u16string_view(&c, 1);
+    return out;
+}
+
+using Into = std::size_t (*)(std::u16string_view, char16_t*, LineBreaks);
+
+// From a copy of the text and into a buffer of exactly the room promised,
+// both on the heap with nothing to spare, so that the sanitizer reports any
+// unit read or written past either end.
+std::u16string run_into(Into transform, std::size_t room, std::u16string_view text,
+                        LineBreaks breaks) {
+    const std::unique_ptr<char16_t[]> in(new char16_t[text.size()]);
+    std::copy(text.begin(), text.end(), in.get());
+    const std::unique_ptr<char16_t[]> out(new char16_t[room]);
+    const std::size_t length = transform({in.get(), text.size()}, out.get(), breaks);
+    check(length <= room);
+    return {out.get(), length};
+}
+
+// The functions that write into the caller's buffer, in both line-break
+// forms, on every vector path.
+void check_into_against_reference(std::u16string_view text) {
+    const std::u16string added = reference::tovrel(text);
+    const std::u16string removed = reference::remove_tovrel(text);
+    const std::u16string box = box_form(text);
+    const std::u16string box_added = box_form(reference::tovrel(crlf_form(box)));
+    const std::u16string box_removed = box_form(reference::remove_tovrel(crlf_form(box)));
+    for (const bool wide : {false, true}) {
+        allow_wide_vector_path(wide);
+        check(run_into(tovrel_into, tovrel_room(text.size()), text, LineBreaks::cr_lf) == added);
+        check(run_into(remove_tovrel_into, remove_tovrel_room(text.size()), text,
+                       LineBreaks::cr_lf) == removed);
+        check(run_into(tovrel_into, tovrel_room(box.size()), box,
+                       LineBreaks::paragraph_separator) == box_added);
+        check(run_into(remove_tovrel_into, remove_tovrel_room(box.size()), box,
+                       LineBreaks::paragraph_separator) == box_removed);
+    }
+}
+
+// The transforms work through a text in blocks of a few thousand units. A
+// pad in front, of a length and a kind the input picks, puts the fuzzed text
+// across the first boundary between two blocks.
+std::u16string across_block_boundary(std::u16string_view text, std::size_t pick) {
+    static constexpr std::u16string_view pads[] = {u"a", u"中", u"中 "};
+    constexpr std::size_t block = 4096;
+    const std::u16string_view pad = pads[pick % std::size(pads)];
+    std::u16string out;
+    while (out.size() < block)
+        out += pad;
+    out.resize(block - pick % 32);
+    out += text;
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::u16string text = fuzz_text(data, size);
     check_against_reference(text);
+    check_into_against_reference(text);
+    // The padded text costs a hundred times the fuzzed one; every sixteenth
+    // input still sweeps the boundary with every pad.
+    if (size % 16 == 0)
+        check_against_reference(across_block_boundary(text, size / 16));
 
     const std::u16string added = tovrel(text);
     check_only_blanks_change(text, added);
