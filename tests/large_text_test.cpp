@@ -124,7 +124,7 @@ private slots:
         const std::u16string removed = remove_tovrel(added);
         QVERIFY(form->mainText() == removed);
 
-        // Above a million characters only the latest step stays undoable.
+        // On a text this large only the latest step stays undoable.
         QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier);
         QVERIFY(form->mainText() == added);
         QVERIFY(!text()->document()->isUndoAvailable());
