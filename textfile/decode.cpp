@@ -204,16 +204,21 @@ bool same_encoding(std::string_view a, std::string_view b) {
     return canonical(a) == canonical(b);
 }
 
+std::string detected_encoding(std::string_view bytes) {
+    if (starts_with(bytes, utf16le_bom))
+        return "UTF-16LE";
+    if (starts_with(bytes, utf16be_bom))
+        return "UTF-16BE";
+    return "UTF-8";
+}
+
 DecodeResult decode_text(std::string_view bytes, const DecodeOptions& options,
                          const Progress& progress) {
     if (!options.encoding.empty())
         return run(bytes, options.encoding, progress);
-    if (starts_with(bytes, utf8_bom))
-        return run(bytes, "UTF-8", progress);
-    if (starts_with(bytes, utf16le_bom))
-        return run(bytes, "UTF-16LE", progress);
-    if (starts_with(bytes, utf16be_bom))
-        return run(bytes, "UTF-16BE", progress);
+    const std::string detected = detected_encoding(bytes);
+    if (detected != "UTF-8" || starts_with(bytes, utf8_bom))
+        return run(bytes, detected, progress);
     DecodeResult utf8 = run(bytes, "UTF-8", progress);
     if (utf8.status != DecodeResult::Status::invalid || options.fallback.empty())
         return utf8;
