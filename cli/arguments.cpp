@@ -26,9 +26,10 @@ ParsedArguments error(std::string sentence) {
 bool wants_command_line(const std::vector<std::string>& arguments) {
     if (arguments.empty())
         return false;
+    // The toolkit's options all start with a dash; a word in first place can
+    // only be meant as a command, if a mistyped one.
     const std::string& first = arguments.front();
-    return first == "add-space" || first == "remove-space" || is_help(first) ||
-           first == "--version";
+    return !first.starts_with('-') || is_help(first) || first == "--version";
 }
 
 ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {

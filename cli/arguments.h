@@ -42,9 +42,9 @@ struct ParsedArguments {
     std::string error; // when not ok: one sentence
 };
 
-// Whether the arguments ask for the command line at all: a command or
-// --help / --version first. Anything else (nothing, or the toolkit's own
-// options such as -platform) is for the windows.
+// Whether the arguments ask for the command line at all: a word (a command,
+// or a mistyped one) or --help / --version first. Anything else (nothing, or
+// the toolkit's own options such as -platform) is for the windows.
 bool wants_command_line(const std::vector<std::string>& arguments);
 
 // Parses the arguments after the program's name.
