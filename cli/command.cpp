@@ -2,10 +2,10 @@
 
 #include "arguments.h"
 #include "decode.h"
-#include "encode_utf.h"
 #include "export_file.h"
 #include "read_file.h"
 #include "tovrel.h"
+#include "utf8.h"
 #include "version.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli {
@@ -212,36 +213,128 @@ Failure decode_whole(const Arguments& a, Input& input, std::u16string& text) {
     return {};
 }
 
-// Only finds whether the input decodes, and in what, without keeping the
-// text: pieces go through one reused buffer.
-Failure validate(const Arguments& a, Input& input) {
-    const std::string_view bytes = input.file.bytes();
-    std::string encoding = decode_options(a).encoding;
-    if (encoding.empty())
-        encoding = textfile::detected_encoding(bytes);
-    textfile::StreamDecoder decoder(encoding);
-    textfile::DecodeResult r;
-    r.encoding = encoding;
-    if (decoder.status() != textfile::DecodeResult::Status::decoded) {
-        r.status = decoder.status();
-        return decode_failure(input, r);
-    }
-    constexpr std::size_t piece = 1 << 16;
-    std::u16string scratch;
-    for (std::size_t at = 0;; at += piece) {
-        scratch.clear();
-        const bool last = at + piece >= bytes.size();
-        if (!decoder.decode(bytes.substr(std::min(at, bytes.size()), piece), last, scratch)) {
-            r.status = decoder.status();
-            r.bad_offset = decoder.bad_offset();
-            r.bad_line = decoder.bad_line();
-            return decode_failure(input, r);
+// The text of an input, piece by piece, each piece but the last ending after a
+// line feed, in buffers that are reused: a pass over a whole large text at
+// once spends much of its time having the system supply fresh memory.
+class Pieces {
+public:
+    static constexpr std::size_t piece = 1 << 16;
+
+    Pieces(const Input& input, std::string encoding)
+        : input_(input), bytes_(input.file.bytes()), encoding_(std::move(encoding)),
+          utf8_(textfile::same_encoding(encoding_, "UTF-8")), decoder_(encoding_) {
+        if (utf8_ && bytes_.starts_with("\xef\xbb\xbf")) {
+            byte_order_mark_ = true;
+            at_ = 3;
         }
-        if (last)
-            break;
     }
-    input.encoding = encoding;
-    input.byte_order_mark = decoder.byte_order_mark();
+
+    const std::string& encoding() const { return encoding_; }
+    bool byte_order_mark() const { return utf8_ ? byte_order_mark_ : decoder_.byte_order_mark(); }
+
+    // The next piece; false at the end or on a failure, which is then set.
+    bool next(std::u16string_view& text, Failure& failure) {
+        if (decoder_.status() == textfile::DecodeResult::Status::unsupported) {
+            failure = fail(decoder_.status(), 0, 0);
+            return false;
+        }
+        return utf8_ ? next_utf8(text, failure) : next_other(text, failure);
+    }
+
+private:
+    Failure fail(textfile::DecodeResult::Status status, std::uint64_t offset,
+                 std::uint64_t line) const {
+        textfile::DecodeResult r;
+        r.status = status;
+        r.encoding = encoding_;
+        r.bad_offset = offset;
+        r.bad_line = line;
+        return decode_failure(input_, r);
+    }
+
+    // UTF-8 is cut at a line feed byte, which is never part of a longer
+    // sequence, so each piece decodes on its own.
+    bool next_utf8(std::u16string_view& text, Failure& failure) {
+        if (at_ >= bytes_.size() && !first_)
+            return false;
+        first_ = false;
+        std::size_t cut = bytes_.size();
+        if (bytes_.size() - at_ > piece) {
+            if (const void* lf =
+                    std::memchr(bytes_.data() + at_ + piece, '\n', bytes_.size() - at_ - piece))
+                cut = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes_.data()) + 1;
+        }
+        const std::string_view bytes = bytes_.substr(at_, cut - at_);
+        char16_t* out = room_.at_least(textfile::utf16_room(bytes.size()));
+        const textfile::Utf8Decoded r = textfile::utf8_to_utf16(bytes, out);
+        if (!r.complete) {
+            failure = fail(textfile::DecodeResult::Status::invalid, at_ + r.bytes,
+                           lines_ + r.line_feeds + 1);
+            return false;
+        }
+        lines_ += r.line_feeds;
+        at_ = cut;
+        text = {out, r.units};
+        return true;
+    }
+
+    bool next_other(std::u16string_view& text, Failure& failure) {
+        units_.erase(0, handed_);
+        handed_ = 0;
+        while (true) {
+            if (at_ >= bytes_.size() && !first_) {
+                handed_ = units_.size();
+                text = units_;
+                return !units_.empty();
+            }
+            first_ = false;
+            const bool last = bytes_.size() - at_ <= piece;
+            if (!decoder_.decode(bytes_.substr(at_, piece), last, units_)) {
+                failure = fail(decoder_.status(), decoder_.bad_offset(), decoder_.bad_line());
+                return false;
+            }
+            at_ = std::min(bytes_.size(), at_ + piece);
+            if (last)
+                continue;
+            if (const std::size_t lf = units_.rfind(u'\n'); lf != std::u16string::npos) {
+                handed_ = lf + 1;
+                text = std::u16string_view(units_).substr(0, handed_);
+                return true;
+            }
+        }
+    }
+
+    const Input& input_;
+    std::string_view bytes_;
+    std::string encoding_;
+    bool utf8_;
+    bool byte_order_mark_ = false;
+    textfile::StreamDecoder decoder_;
+    std::size_t at_ = 0;
+    bool first_ = true;
+    std::uint64_t lines_ = 0;
+    Room<char16_t> room_;
+    std::u16string units_;
+    std::size_t handed_ = 0;
+};
+
+std::string input_encoding(const Arguments& a, const Input& input) {
+    const std::string named = decode_options(a).encoding;
+    return named.empty() ? textfile::detected_encoding(input.file.bytes()) : named;
+}
+
+// Only finds whether the input decodes, and in what, without keeping the
+// text.
+Failure validate(const Arguments& a, Input& input) {
+    Pieces pieces(input, input_encoding(a, input));
+    std::u16string_view text;
+    Failure failure;
+    while (pieces.next(text, failure)) {
+    }
+    if (failure.code != exit_ok)
+        return failure;
+    input.encoding = pieces.encoding();
+    input.byte_order_mark = pieces.byte_order_mark();
     return {};
 }
 
@@ -307,51 +400,29 @@ Failure encode_whole(const Arguments& a, const OutputEncoding& out, std::u16stri
     return {};
 }
 
-// Decodes, transforms and writes a text that has already been found valid,
-// piece by piece: the pieces stay in the cache, and the memory used does not
-// grow with the file. A piece ends after a line feed, which is safe for the
+// Decodes, transforms and writes a text piece by piece: the pieces stay in the cache, and the
+// memory used does not grow with the file. A piece ends after a line feed, which is safe for the
 // transforms: it belongs to the pass-through set and ends every cluster, so
 // each side of it is transformed as it would be in the whole text. Only the
 // blanks that open a piece need care: the transforms strip them as if they
 // opened the text, which only the first piece's blanks do.
 Failure stream(const Arguments& a, const Input& input, const OutputEncoding& out, bool with_mark) {
-    constexpr std::size_t piece = 1 << 16;
-    const std::string_view bytes = input.file.bytes();
-    textfile::StreamDecoder decoder(input.encoding);
-    std::u16string units;
-    units.reserve(piece + 64);
+    Pieces pieces(input, input.encoding);
     Room<char16_t> result_room;
     std::u16string broken;
     std::string encoded;
-    encoded.reserve(textfile::utf8_room(2 * piece));
     if (with_mark)
         encoded = byte_order_mark(out.fast);
     bool first = true;
-    int error = 0;
-    for (std::size_t at = 0;; at += piece) {
-        const bool last = at + piece >= bytes.size();
-        if (!decoder.decode(bytes.substr(std::min(at, bytes.size()), piece), last, units)) {
-            // Found valid before, so only a file changed meanwhile gets here.
-            textfile::DecodeResult r;
-            r.status = decoder.status();
-            r.encoding = input.encoding;
-            r.bad_offset = decoder.bad_offset();
-            r.bad_line = decoder.bad_line();
-            return decode_failure(input, r);
-        }
-        std::size_t cut = units.size();
-        if (!last) {
-            const std::size_t lf = units.rfind(u'\n');
-            if (lf == std::u16string::npos)
-                continue;
-            cut = lf + 1;
-        }
-        const std::u16string_view text(units.data(), cut);
+    std::u16string_view text;
+    Failure failure;
+    while (pieces.next(text, failure)) {
         std::size_t blanks = 0;
         if (!first) {
             while (blanks < text.size() && text[blanks] == u' ')
                 ++blanks;
-            if (blanks == text.size() && last)
+            // Blanks that close the text go, wherever its last piece starts.
+            if (blanks == text.size())
                 blanks = 0;
         }
         first = false;
@@ -367,15 +438,13 @@ Failure stream(const Arguments& a, const Input& input, const OutputEncoding& out
         if (!append_fast(out.fast, done, encoded))
             return {exit_unwritable,
                     "A character of " + input.name + " has no bytes in " + out.code_page + "."};
+        int error = 0;
         write_all(STDOUT_FILENO, encoded, error);
         if (error != 0)
             return write_failure("standard output", error);
         encoded.clear();
-        units.erase(0, cut);
-        if (last)
-            break;
     }
-    return {};
+    return failure;
 }
 
 int fail(const Failure& f) {
@@ -403,17 +472,56 @@ int check(const Arguments& a, std::vector<Input>& inputs) {
     return code;
 }
 
+// Standard output that is a regular file, written from its end, can be cut
+// back to where it was when an error comes up halfway; anything else (a pipe,
+// a terminal) cannot take back what it was given.
+struct Undo {
+    bool possible = false;
+    off_t start = 0;
+};
+
+Undo undo_point() {
+    struct stat info {};
+    if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (at < 0 || at != info.st_size)
+        return {};
+    return {true, at};
+}
+
+int undo_and_fail(const Undo& undo, const Failure& f) {
+    if (undo.possible && ::ftruncate(STDOUT_FILENO, undo.start) == 0)
+        ::lseek(STDOUT_FILENO, undo.start, SEEK_SET);
+    return fail(f);
+}
+
+bool starts_with_mark(std::string_view encoding, std::string_view bytes) {
+    const auto marked = [&](std::string_view name, std::string_view mark) {
+        return textfile::same_encoding(encoding, name) && bytes.starts_with(mark);
+    };
+    return marked("UTF-8", "\xef\xbb\xbf") || marked("UTF-16LE", "\xff\xfe") ||
+           marked("UTF-16BE", "\xfe\xff") || marked("UTF-16", "\xff\xfe") ||
+           marked("UTF-16", "\xfe\xff");
+}
+
 int to_standard_output(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
     // Everything is read, decoded and, where a character may have no bytes,
     // encoded before the first byte goes out, so that an error leaves no
-    // half-written output behind.
+    // half-written output behind; output that can be cut back on an error
+    // need not wait for the decoding.
+    const Undo undo = undo_point();
     std::vector<std::string> encoded(inputs.size());
     std::vector<bool> streamed(inputs.size());
     std::vector<OutputEncoding> outputs;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         Input& input = inputs[i];
-        if (const Failure f = validate(a, input); f.code != exit_ok)
+        if (undo.possible) {
+            input.encoding = input_encoding(a, input);
+            input.byte_order_mark = starts_with_mark(input.encoding, input.file.bytes());
+        } else if (const Failure f = validate(a, input); f.code != exit_ok) {
             return fail(f);
+        }
         // Several inputs make one output, in the first one's encoding.
         outputs.push_back(i == 0 ? output_for(a, to, input) : outputs.front());
         const OutputEncoding& out = outputs.back();
@@ -432,13 +540,13 @@ int to_standard_output(const Arguments& a, const std::string& to, std::vector<In
         const bool with_mark = i == 0 && outputs[i].byte_order_mark;
         if (streamed[i]) {
             if (const Failure f = stream(a, inputs[i], outputs[i], with_mark); f.code != exit_ok)
-                return fail(f);
+                return undo_and_fail(undo, f);
             continue;
         }
         int error = 0;
         write_all(STDOUT_FILENO, encoded[i], error);
         if (error != 0)
-            return fail(write_failure("standard output", error));
+            return undo_and_fail(undo, write_failure("standard output", error));
     }
     return exit_ok;
 }

@@ -1,16 +1,20 @@
-#include "encode_utf.h"
+#include "utf8.h"
+#include "wide_path.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 namespace textfile {
 
-Utf8Written utf16_to_utf8(std::u16string_view in, char* out) {
-    char* o = out;
+namespace {
+
+// Converts the units from i on, stopping after `stop` or at a lone surrogate;
+// a pair may end just past `stop`. False at a lone surrogate.
+bool plain(std::u16string_view in, std::size_t& i, std::size_t stop, char*& o) {
     const auto put = [&o](unsigned value) { *o++ = static_cast<char>(value); };
-    std::size_t i = 0;
     const std::size_t n = in.size();
-    while (i < n) {
+    while (i < stop) {
         const char16_t c = in[i];
         if (c < 0x80) {
             put(c);
@@ -35,8 +39,28 @@ Utf8Written utf16_to_utf8(std::u16string_view in, char* out) {
             put(0x80 | (u & 0x3f));
             i += 2;
         } else {
-            break;
+            return false;
         }
+    }
+    return true;
+}
+
+} // namespace
+
+Utf8Written utf16_to_utf8(std::u16string_view in, char* out) {
+    char* o = out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        std::size_t stop = in.size();
+        if (detail::wide_codecs) {
+            const char16_t* p = in.data() + i;
+            detail::utf16_to_utf8_wide(p, in.data() + in.size(), o);
+            i = static_cast<std::size_t>(p - in.data());
+            // A stretch the wide path could not take goes the plain way.
+            stop = std::min(in.size(), i + 32);
+        }
+        if (!plain(in, i, stop, o))
+            break;
     }
     return {static_cast<std::size_t>(o - out), i};
 }
