@@ -4,20 +4,12 @@
 #include "export_file.h"
 #include "export_name.h"
 #include "message_box.h"
+#include "qt_text.h"
 
 #include <QDir>
 #include <QEvent>
 
 namespace {
-
-QString to_qstring(std::u16string_view s) {
-    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::u16string to_u16string(const QString& s) {
-    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()),
-                          static_cast<std::size_t>(s.size()));
-}
 
 // Export writes into the current directory, which opening a file changes, so
 // the name box's tooltip names it afresh whenever it shows or is asked for.
@@ -51,7 +43,7 @@ Form3::Form3(TextSource mainText, Action showConfirmation, QWidget* parent)
 Form3::~Form3() = default;
 
 std::u16string Form3::exportName() const {
-    return to_u16string(ui->Text1->text());
+    return to_u16(ui->Text1->text());
 }
 
 bool Form3::writeExportFile() {
