@@ -7,6 +7,7 @@
 //
 // Output lines are tab-separated, for bench/run to read.
 #include "form1.h"
+#include "qt_text.h"
 #include "side_by_side.h"
 #include "texts.h"
 #include "tovrel.h"
@@ -24,10 +25,6 @@
 #include <vector>
 
 namespace {
-
-QString qstring(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Until the window is idle again: the click's own events, the relayout and the
 // repaint all go through the event loop.
@@ -75,8 +72,8 @@ int clicks(const std::vector<std::size_t>& sizes, int repetitions) {
         auto* control = form.findChild<QPushButton*>(button.object);
         for (std::size_t size : sizes) {
             const std::u16string input = button.input(size);
-            const QString before = qstring(input);
-            const QString after = qstring(button.result(input));
+            const QString before = to_qstring(input);
+            const QString after = to_qstring(button.result(input));
             SideBySide times;
             for (int r = 0; r <= repetitions; ++r) {
                 text1->setPlainText(before);
@@ -124,7 +121,7 @@ int memory(std::size_t size, int count) {
     auto* remove = form.findChild<QPushButton*>("Command4");
     {
         // As if pasted: the text arrives through the box's own insertion.
-        text1->insertPlainText(qstring(cjk_heavy_text(size)));
+        text1->insertPlainText(to_qstring(cjk_heavy_text(size)));
     }
     settle();
     add->click();

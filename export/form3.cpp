@@ -4,19 +4,7 @@
 #include "export_file.h"
 #include "export_name.h"
 #include "message_box.h"
-
-namespace {
-
-QString to_qstring(std::u16string_view s) {
-    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::u16string to_u16string(const QString& s) {
-    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()),
-                          static_cast<std::size_t>(s.size()));
-}
-
-} // namespace
+#include "qt_text.h"
 
 Form3::Form3(TextSource mainText, Action showConfirmation, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::Form3>()), mainText(std::move(mainText)),
@@ -33,7 +21,7 @@ Form3::Form3(TextSource mainText, Action showConfirmation, QWidget* parent)
 Form3::~Form3() = default;
 
 std::u16string Form3::exportName() const {
-    return to_u16string(ui->Text1->text());
+    return to_u16(ui->Text1->text());
 }
 
 bool Form3::writeExportFile() {

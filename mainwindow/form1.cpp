@@ -1,6 +1,7 @@
 #include "form1.h"
 #include "ui_form1.h"
 
+#include "qt_text.h"
 #include "resize_rule.h"
 #include "text_box.h"
 #include "tovrel.h"
@@ -43,10 +44,6 @@ constexpr CaptionRow caption_table[] = {
     {&Ui::Form1::Command5, u"中文顯示", chinese_mode_toggle},
     {nullptr, u"Tovrel Version 1.2", u"Tovrel V1.2"},
 };
-
-QString qstring(std::u16string_view s) {
-    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 } // namespace
 
@@ -114,9 +111,9 @@ void Form1::Command4_Click() {
 }
 
 void Form1::Command5_Click() {
-    const bool to_english = ui->Command5->text() == qstring(chinese_mode_toggle);
+    const bool to_english = ui->Command5->text() == to_qstring(chinese_mode_toggle);
     for (const CaptionRow& row : caption_table) {
-        const QString caption = qstring(to_english ? row.english : row.chinese);
+        const QString caption = to_qstring(to_english ? row.english : row.chinese);
         if (row.button)
             (ui.get()->*row.button)->setText(caption);
         else

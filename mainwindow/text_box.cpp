@@ -1,5 +1,7 @@
 #include "text_box.h"
 
+#include "qt_text.h"
+
 #include <QAbstractUndoItem>
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -16,14 +18,10 @@ namespace {
 // frees the old text, and then records itself as the one step to undo.
 constexpr int large_text = 1 << 16;
 
-std::u16string_view view_of(const QString& text) {
-    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
-}
-
 QString transformed(const QString& text, BoxTransform transform) {
     // The box's blocks are separated by U+2029, which the transforms take as
     // the line break it stands for.
-    const std::u16string_view in = view_of(text);
+    const std::u16string_view in = u16view(text);
     // Written over, never read before: no need to fill it first.
     QString out(static_cast<qsizetype>(transform.room(in.size())), Qt::Uninitialized);
     const std::size_t length = transform.into(in, reinterpret_cast<char16_t*>(out.data()),
