@@ -173,7 +173,8 @@ void Form1::openFile(const QString& path) {
             set_text(*ui->Text1, opened.text);
             ui->Text1->moveCursor(QTextCursor::Start);
             // Export writes into the current directory: from now on, beside
-            // the file.
+            // the file. A folder that cannot be entered leaves it where it
+            // was, and Save File's tooltip keeps naming that one.
             QDir::setCurrent(QFileInfo(path).absolutePath());
         }
     }
