@@ -103,6 +103,7 @@ Step utf8_to_utf16_plain(const char*& p, const char* limit, const char* end, cha
                     // A spaced ideograph: the blank after it comes along.
                     if (word < 0x80000000u) {
                         *o++ = static_cast<char16_t>(word >> 24);
+                        lines += word >> 24 == '\n';
                         p += 4;
                     } else {
                         p += 3;

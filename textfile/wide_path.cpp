@@ -97,7 +97,11 @@ TEXTFILE_WIDE void utf8_to_utf16_wide(const char*& p, const char* limit, const c
         const unsigned length = (lead >> 62 & 1) ? 62 : (lead >> 63) ? 63 : 64;
         const std::uint64_t in =
             length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
-        if ((cont & in) != ((lead << 1 | lead << 2) & in))
+        // Every lead that starts a character here has its two continuation
+        // bytes, even where they lie past the characters taken, and there are
+        // no others.
+        const std::uint64_t wanted = (lead & in) << 1 | (lead & in) << 2;
+        if ((cont & in) != (wanted & in) || (wanted & ~cont) != 0)
             return;
         // E0 must go on with A0 or more (no overlong forms), ED with less
         // (no surrogates).
