@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <iconv.h>
@@ -91,34 +93,49 @@ bool can_encode_to(const std::string& name) {
     return true;
 }
 
-// Appends the text in a fast encoding; false at a lone surrogate.
-bool append_fast(Fast fast, std::u16string_view text, std::string& out) {
-    const std::size_t at = out.size();
+// Room to write a text in a fast encoding.
+std::size_t fast_room(Fast fast, std::size_t units) {
+    return fast == Fast::utf8 ? textfile::utf8_room(units) : 2 * units;
+}
+
+// Writes the text in a fast encoding into fast_room() bytes, returning their
+// count; nothing at a lone surrogate, which has no bytes in either.
+std::optional<std::size_t> encode_fast(Fast fast, std::u16string_view text, char* out) {
     if (fast == Fast::utf8) {
-        out.resize(at + textfile::utf8_room(text.size()));
-        const textfile::Utf8Written w = textfile::utf16_to_utf8(text, out.data() + at);
-        out.resize(at + w.bytes);
-        return w.units == text.size();
+        const textfile::Utf8Written w = textfile::utf16_to_utf8(text, out);
+        if (w.units < text.size())
+            return std::nullopt;
+        return w.bytes;
     }
-    out.resize(at + 2 * text.size());
-    char* o = out.data() + at;
+    char* o = out;
     const bool little = fast == Fast::utf16le;
     for (const char16_t c : text) {
         *o++ = static_cast<char>(little ? c & 0xff : c >> 8);
         *o++ = static_cast<char>(little ? c >> 8 : c & 0xff);
     }
-    return true;
+    return 2 * text.size();
+}
+
+bool append_fast(Fast fast, std::u16string_view text, std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + fast_room(fast, text.size()));
+    const std::optional<std::size_t> written = encode_fast(fast, text, out.data() + at);
+    out.resize(at + written.value_or(0));
+    return written.has_value();
 }
 
 // ------------------------------------------------------------ transforms
 
-// Room that grows when a piece needs more and is otherwise reused as it is.
+// Room that grows when a piece needs more and is otherwise reused as it is,
+// never cleared: fresh memory is what costs, not the work on it.
 template <class T> class Room {
 public:
-    T* at_least(std::size_t count) {
+    T* at_least(std::size_t count, std::size_t keep = 0) {
         if (count > size_) {
             size_ = std::max(count, 2 * size_);
-            data_ = std::make_unique_for_overwrite<T[]>(size_);
+            auto grown = std::make_unique_for_overwrite<T[]>(size_);
+            std::copy_n(data_.get(), keep, grown.get());
+            data_ = std::move(grown);
         }
         return data_.get();
     }
@@ -168,28 +185,88 @@ std::uint64_t line_of(std::u16string_view text, std::size_t at) {
 
 // ----------------------------------------------------------------- inputs
 
-struct Input {
-    std::string name; // as messages call it
-    textfile::FileBytes file;
-    std::string encoding; // found on the first reading
-    bool byte_order_mark = false;
-};
-
 struct Failure {
     int code = exit_ok;
     std::string message;
 };
 
-Failure read_input(const std::string& argument, Input& input) {
-    const bool stdin_input = argument == "-";
-    input.name = stdin_input ? std::string(standard_input) : argument;
-    textfile::MapResult m = stdin_input ? textfile::map_descriptor(STDIN_FILENO, standard_input)
-                                        : textfile::map_file(argument);
-    if (m.status != textfile::ReadResult::Status::read)
-        return {exit_unreadable, m.error};
-    input.file = std::move(m.file);
-    return {};
-}
+// An input, read as it goes where that is enough, or whole (a regular file
+// mapped) where the text is needed at once.
+class Input {
+public:
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() {
+        if (owned_)
+            ::close(fd_);
+    }
+
+    Failure open(const std::string& argument) {
+        if (argument == "-") {
+            name = standard_input;
+            fd_ = STDIN_FILENO;
+            struct stat info {};
+            if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode))
+                return {exit_unreadable, name + " is a folder, not a file."};
+        } else {
+            name = argument;
+            textfile::Opened opened = textfile::open_for_reading(argument);
+            if (opened.status != textfile::ReadResult::Status::read)
+                return {exit_unreadable, opened.error};
+            fd_ = opened.fd;
+            owned_ = true;
+        }
+        struct stat info {};
+        regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+        // Standard input may come in partly read already; the rest is the input.
+        if (regular_)
+            start_ = std::max<off_t>(0, ::lseek(fd_, 0, SEEK_CUR));
+        return {};
+    }
+
+    // The whole input in memory; a regular file is mapped, not copied.
+    Failure load() {
+        if (loaded_)
+            return {};
+        if (regular_)
+            ::lseek(fd_, 0, SEEK_SET);
+        textfile::MapResult m = textfile::map_descriptor(fd_, name);
+        if (m.status != textfile::ReadResult::Status::read)
+            return {exit_unreadable, m.error};
+        file_ = std::move(m.file);
+        loaded_ = true;
+        return {};
+    }
+    bool loaded() const { return loaded_; }
+    std::string_view bytes() const {
+        return file_.bytes().substr(std::min<std::size_t>(start_, file_.bytes().size()));
+    }
+
+    // Reading as it goes; a regular file can start over.
+    bool can_start_over() const { return regular_; }
+    void start_over() const { ::lseek(fd_, start_, SEEK_SET); }
+    int descriptor() const { return fd_; }
+
+    bool is_standard_output() const {
+        struct stat in {
+        }, out{};
+        return regular_ && ::fstat(fd_, &in) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+               in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    }
+
+    std::string name;     // as messages call it
+    std::string encoding; // found on the first reading
+    bool byte_order_mark = false;
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+    bool regular_ = false;
+    off_t start_ = 0;
+    bool loaded_ = false;
+    textfile::FileBytes file_;
+};
 
 textfile::DecodeOptions decode_options(const Arguments& a) {
     textfile::DecodeOptions options;
@@ -204,7 +281,9 @@ Failure decode_failure(const Input& input, const textfile::DecodeResult& r) {
 
 // Decodes the whole input at once.
 Failure decode_whole(const Arguments& a, Input& input, std::u16string& text) {
-    textfile::DecodeResult r = textfile::decode_text(input.file.bytes(), decode_options(a));
+    if (const Failure f = input.load(); f.code != exit_ok)
+        return f;
+    textfile::DecodeResult r = textfile::decode_text(input.bytes(), decode_options(a));
     if (r.status != textfile::DecodeResult::Status::decoded)
         return decode_failure(input, r);
     input.encoding = r.encoding;
@@ -214,34 +293,98 @@ Failure decode_whole(const Arguments& a, Input& input, std::u16string& text) {
 }
 
 // The text of an input, piece by piece, each piece but the last ending after a
-// line feed, in buffers that are reused: a pass over a whole large text at
-// once spends much of its time having the system supply fresh memory.
+// line feed, in buffers that are reused: fresh memory is costly, and on some
+// virtual machines far more than the work itself. The input is read as it
+// goes, or taken from memory when it was loaded whole.
 class Pieces {
 public:
-    static constexpr std::size_t piece = 1 << 16;
+    // Small enough for every buffer a piece goes through to stay in the
+    // cache; the input is read, and the output written, in larger chunks.
+    static constexpr std::size_t piece = 1 << 14;
+    static constexpr std::size_t read_chunk = 1 << 15;
 
+    // An empty encoding is detected from the byte-order mark.
     Pieces(const Input& input, std::string encoding)
-        : input_(input), bytes_(input.file.bytes()), encoding_(std::move(encoding)),
-          utf8_(textfile::same_encoding(encoding_, "UTF-8")), decoder_(encoding_) {
-        if (utf8_ && bytes_.starts_with("\xef\xbb\xbf")) {
-            byte_order_mark_ = true;
-            at_ = 3;
-        }
+        : input_(input), encoding_(std::move(encoding)) {
+        if (!input.loaded())
+            input.start_over();
     }
 
+    // Known once the first piece is out.
     const std::string& encoding() const { return encoding_; }
-    bool byte_order_mark() const { return utf8_ ? byte_order_mark_ : decoder_.byte_order_mark(); }
+    bool byte_order_mark() const {
+        return utf8_ ? byte_order_mark_ : decoder_ && decoder_->byte_order_mark();
+    }
 
     // The next piece; false at the end or on a failure, which is then set.
     bool next(std::u16string_view& text, Failure& failure) {
-        if (decoder_.status() == textfile::DecodeResult::Status::unsupported) {
-            failure = fail(decoder_.status(), 0, 0);
+        if (first_ && !begin(failure))
             return false;
-        }
         return utf8_ ? next_utf8(text, failure) : next_other(text, failure);
     }
 
 private:
+    // Bytes past those consumed: at least `want` of them unless the input
+    // ends first. False on a read error.
+    bool window(std::size_t want, std::string_view& bytes, bool& end, Failure& failure) {
+        if (input_.loaded()) {
+            bytes = input_.bytes().substr(consumed_);
+            end = true;
+            return true;
+        }
+        if (have_ - used_ < want && !eof_) {
+            // Reads go in large chunks, pieces in small ones.
+            const std::size_t room = std::max(want, read_chunk);
+            char* buffer = buffer_.at_least(room, have_);
+            std::memmove(buffer, buffer + used_, have_ - used_);
+            have_ -= used_;
+            used_ = 0;
+            while (have_ < want && !eof_) {
+                const ssize_t n = ::read(input_.descriptor(), buffer + have_, room - have_);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    failure = {exit_unreadable, textfile::read_error_message(input_.name, errno)};
+                    return false;
+                }
+                eof_ = n == 0;
+                have_ += static_cast<std::size_t>(n);
+            }
+        }
+        bytes = std::string_view(buffer_.at_least(0) + used_, have_ - used_);
+        end = eof_;
+        return true;
+    }
+
+    void consume(std::size_t count) {
+        consumed_ += count;
+        if (!input_.loaded())
+            used_ += count;
+    }
+
+    bool begin(Failure& failure) {
+        first_ = false;
+        std::string_view bytes;
+        bool end = false;
+        if (!window(4, bytes, end, failure))
+            return false;
+        if (encoding_.empty())
+            encoding_ = textfile::detected_encoding(bytes);
+        utf8_ = textfile::same_encoding(encoding_, "UTF-8");
+        if (utf8_ && bytes.starts_with("\xef\xbb\xbf")) {
+            byte_order_mark_ = true;
+            consume(3);
+        }
+        if (!utf8_) {
+            decoder_.emplace(encoding_);
+            if (decoder_->status() == textfile::DecodeResult::Status::unsupported) {
+                failure = fail(decoder_->status(), 0, 0);
+                return false;
+            }
+        }
+        return true;
+    }
+
     Failure fail(textfile::DecodeResult::Status status, std::uint64_t offset,
                  std::uint64_t line) const {
         textfile::DecodeResult r;
@@ -252,81 +395,99 @@ private:
         return decode_failure(input_, r);
     }
 
-    // UTF-8 is cut at a line feed byte, which is never part of a longer
+    // UTF-8 is cut after a line feed byte, which is never part of a longer
     // sequence, so each piece decodes on its own.
     bool next_utf8(std::u16string_view& text, Failure& failure) {
-        if (at_ >= bytes_.size() && !first_)
-            return false;
-        first_ = false;
-        std::size_t cut = bytes_.size();
-        if (bytes_.size() - at_ > piece) {
-            if (const void* lf =
-                    std::memchr(bytes_.data() + at_ + piece, '\n', bytes_.size() - at_ - piece))
-                cut = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes_.data()) + 1;
+        std::string_view bytes;
+        bool end = false;
+        std::size_t want = 2 * piece;
+        std::size_t cut = 0;
+        while (true) {
+            if (!window(want, bytes, end, failure))
+                return false;
+            if (bytes.empty())
+                return false;
+            cut = bytes.size();
+            if (bytes.size() > piece) {
+                // The first line feed past a piece's worth.
+                if (const void* lf = std::memchr(bytes.data() + piece, '\n', bytes.size() - piece))
+                    cut = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+                else if (!end) {
+                    want = 2 * bytes.size(); // a line longer than what was read
+                    continue;
+                }
+            } else if (!end) {
+                want = 2 * bytes.size();
+                continue;
+            }
+            break;
         }
-        const std::string_view bytes = bytes_.substr(at_, cut - at_);
+        bytes = bytes.substr(0, cut);
         char16_t* out = room_.at_least(textfile::utf16_room(bytes.size()));
         const textfile::Utf8Decoded r = textfile::utf8_to_utf16(bytes, out);
         if (!r.complete) {
-            failure = fail(textfile::DecodeResult::Status::invalid, at_ + r.bytes,
+            failure = fail(textfile::DecodeResult::Status::invalid, consumed_ + r.bytes,
                            lines_ + r.line_feeds + 1);
             return false;
         }
         lines_ += r.line_feeds;
-        at_ = cut;
+        consume(cut);
         text = {out, r.units};
         return true;
     }
 
+    // Other encodings go through the decoder, which keeps a character cut
+    // between two pieces; the units after the last line feed wait for more.
     bool next_other(std::u16string_view& text, Failure& failure) {
-        units_.erase(0, handed_);
-        handed_ = 0;
-        while (true) {
-            if (at_ >= bytes_.size() && !first_) {
-                handed_ = units_.size();
-                text = units_;
-                return !units_.empty();
-            }
-            first_ = false;
-            const bool last = bytes_.size() - at_ <= piece;
-            if (!decoder_.decode(bytes_.substr(at_, piece), last, units_)) {
-                failure = fail(decoder_.status(), decoder_.bad_offset(), decoder_.bad_line());
+        units_.erase(0, kept_);
+        kept_ = 0;
+        while (!done_) {
+            std::string_view bytes;
+            bool end = false;
+            if (!window(piece, bytes, end, failure))
+                return false;
+            const std::size_t take = std::min(piece, bytes.size());
+            const bool last = end && take == bytes.size();
+            if (!decoder_->decode(bytes.substr(0, take), last, units_)) {
+                failure = fail(decoder_->status(), decoder_->bad_offset(), decoder_->bad_line());
                 return false;
             }
-            at_ = std::min(bytes_.size(), at_ + piece);
-            if (last)
-                continue;
-            if (const std::size_t lf = units_.rfind(u'\n'); lf != std::u16string::npos) {
-                handed_ = lf + 1;
-                text = std::u16string_view(units_).substr(0, handed_);
+            consume(take);
+            done_ = last;
+            if (const std::size_t lf = units_.rfind(u'\n'); !done_ && lf != std::u16string::npos) {
+                kept_ = lf + 1;
+                text = std::u16string_view(units_).substr(0, kept_);
                 return true;
             }
         }
+        kept_ = units_.size();
+        text = units_;
+        return std::exchange(handed_, true) == false || !units_.empty();
     }
 
     const Input& input_;
-    std::string_view bytes_;
     std::string encoding_;
-    bool utf8_;
+    bool utf8_ = false;
     bool byte_order_mark_ = false;
-    textfile::StreamDecoder decoder_;
-    std::size_t at_ = 0;
     bool first_ = true;
+    bool handed_ = false;
+    bool done_ = false;
+    std::optional<textfile::StreamDecoder> decoder_;
+    std::uint64_t consumed_ = 0;
     std::uint64_t lines_ = 0;
+    Room<char> buffer_;
+    std::size_t have_ = 0;
+    std::size_t used_ = 0;
+    bool eof_ = false;
     Room<char16_t> room_;
     std::u16string units_;
-    std::size_t handed_ = 0;
+    std::size_t kept_ = 0;
 };
-
-std::string input_encoding(const Arguments& a, const Input& input) {
-    const std::string named = decode_options(a).encoding;
-    return named.empty() ? textfile::detected_encoding(input.file.bytes()) : named;
-}
 
 // Only finds whether the input decodes, and in what, without keeping the
 // text.
 Failure validate(const Arguments& a, Input& input) {
-    Pieces pieces(input, input_encoding(a, input));
+    Pieces pieces(input, decode_options(a).encoding);
     std::u16string_view text;
     Failure failure;
     while (pieces.next(text, failure)) {
@@ -406,19 +567,34 @@ Failure encode_whole(const Arguments& a, const OutputEncoding& out, std::u16stri
 // each side of it is transformed as it would be in the whole text. Only the
 // blanks that open a piece need care: the transforms strip them as if they
 // opened the text, which only the first piece's blanks do.
-Failure stream(const Arguments& a, const Input& input, const OutputEncoding& out, bool with_mark) {
-    Pieces pieces(input, input.encoding);
+// `out` is the output's encoding when known; otherwise it is found from this
+// input's once its first piece is read.
+Failure stream(const Arguments& a, const std::string& to, Input& input,
+               std::optional<OutputEncoding>& out, bool first_input) {
+    Pieces pieces(input, input.encoding.empty() ? decode_options(a).encoding : input.encoding);
     Room<char16_t> result_room;
     std::u16string broken;
-    std::string encoded;
-    if (with_mark)
-        encoded = byte_order_mark(out.fast);
+    // Output gathers to this much before it is written.
+    constexpr std::size_t write_chunk = 1 << 15;
+    Room<char> encoded_room;
+    std::size_t filled = 0;
     bool first = true;
     std::u16string_view text;
     Failure failure;
     while (pieces.next(text, failure)) {
         std::size_t blanks = 0;
-        if (!first) {
+        if (first) {
+            input.encoding = pieces.encoding();
+            input.byte_order_mark = pieces.byte_order_mark();
+            if (!out)
+                out = output_for(a, to, input);
+            if (first_input && out->byte_order_mark) {
+                int error = 0;
+                write_all(STDOUT_FILENO, byte_order_mark(out->fast), error);
+                if (error != 0)
+                    return write_failure("standard output", error);
+            }
+        } else {
             while (blanks < text.size() && text[blanks] == u' ')
                 ++blanks;
             // Blanks that close the text go, wherever its last piece starts.
@@ -435,16 +611,27 @@ Failure stream(const Arguments& a, const Input& input, const OutputEncoding& out
             convert_line_breaks(a.line_breaks, done, broken);
             done = broken;
         }
-        if (!append_fast(out.fast, done, encoded))
+        char* encoded = encoded_room.at_least(filled + fast_room(out->fast, done.size()), filled);
+        const std::optional<std::size_t> bytes = encode_fast(out->fast, done, encoded + filled);
+        if (!bytes)
             return {exit_unwritable,
-                    "A character of " + input.name + " has no bytes in " + out.code_page + "."};
-        int error = 0;
-        write_all(STDOUT_FILENO, encoded, error);
-        if (error != 0)
-            return write_failure("standard output", error);
-        encoded.clear();
+                    "A character of " + input.name + " has no bytes in " + out->code_page + "."};
+        filled += *bytes;
+        if (filled >= write_chunk) {
+            int error = 0;
+            write_all(STDOUT_FILENO, {encoded, filled}, error);
+            if (error != 0)
+                return write_failure("standard output", error);
+            filled = 0;
+        }
     }
-    return failure;
+    if (failure.code != exit_ok)
+        return failure;
+    int error = 0;
+    write_all(STDOUT_FILENO, {encoded_room.at_least(filled), filled}, error);
+    if (error != 0)
+        return write_failure("standard output", error);
+    return {};
 }
 
 int fail(const Failure& f) {
@@ -496,50 +683,57 @@ int undo_and_fail(const Undo& undo, const Failure& f) {
     return fail(f);
 }
 
-bool starts_with_mark(std::string_view encoding, std::string_view bytes) {
-    const auto marked = [&](std::string_view name, std::string_view mark) {
-        return textfile::same_encoding(encoding, name) && bytes.starts_with(mark);
-    };
-    return marked("UTF-8", "\xef\xbb\xbf") || marked("UTF-16LE", "\xff\xfe") ||
-           marked("UTF-16BE", "\xfe\xff") || marked("UTF-16", "\xff\xfe") ||
-           marked("UTF-16", "\xfe\xff");
+bool fast(const std::string& encoding) {
+    return encoding.empty() || output_encoding(encoding, false).fast != Fast::none;
 }
 
 int to_standard_output(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
     // Everything is read, decoded and, where a character may have no bytes,
     // encoded before the first byte goes out, so that an error leaves no
     // half-written output behind; output that can be cut back on an error
-    // need not wait for the decoding.
+    // need not wait.
     const Undo undo = undo_point();
+    for (const Input& input : inputs) {
+        if (input.is_standard_output())
+            return fail({exit_usage, input.name + " is standard output too: it would be read "
+                                                  "while it is written; -o or --in-place "
+                                                  "write it safely."});
+    }
+    // Several inputs make one output, in the first one's encoding; what the
+    // input is decides it only when no --to is given. Detected input is in
+    // UTF-8 or UTF-16, which the text goes through piece by piece.
+    const bool streamed = a.to.empty() ? fast(decode_options(a).encoding) : fast(to);
+    std::optional<OutputEncoding> out;
+    if (!a.to.empty())
+        out = output_encoding(to, false);
     std::vector<std::string> encoded(inputs.size());
-    std::vector<bool> streamed(inputs.size());
-    std::vector<OutputEncoding> outputs;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         Input& input = inputs[i];
-        if (undo.possible) {
-            input.encoding = input_encoding(a, input);
-            input.byte_order_mark = starts_with_mark(input.encoding, input.file.bytes());
-        } else if (const Failure f = validate(a, input); f.code != exit_ok) {
-            return fail(f);
-        }
-        // Several inputs make one output, in the first one's encoding.
-        outputs.push_back(i == 0 ? output_for(a, to, input) : outputs.front());
-        const OutputEncoding& out = outputs.back();
-        if (out.fast != Fast::none) {
-            streamed[i] = true;
+        if (streamed) {
+            if (undo.possible)
+                continue;
+            // A pipe cannot be read twice, so it is kept whole.
+            if (!input.can_start_over())
+                if (const Failure f = input.load(); f.code != exit_ok)
+                    return fail(f);
+            if (const Failure f = validate(a, input); f.code != exit_ok)
+                return fail(f);
             continue;
         }
         std::u16string text;
         if (const Failure f = decode_whole(a, input, text); f.code != exit_ok)
             return fail(f);
+        if (!out)
+            out = output_for(a, to, input);
         const std::u16string done = finish_text(a, transform_text(a.transform, text));
-        if (const Failure f = encode_whole(a, out, done, false, encoded[i]); f.code != exit_ok)
+        if (const Failure f =
+                encode_whole(a, *out, done, i == 0 && out->byte_order_mark, encoded[i]);
+            f.code != exit_ok)
             return fail(f);
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const bool with_mark = i == 0 && outputs[i].byte_order_mark;
-        if (streamed[i]) {
-            if (const Failure f = stream(a, inputs[i], outputs[i], with_mark); f.code != exit_ok)
+        if (streamed) {
+            if (const Failure f = stream(a, to, inputs[i], out, i == 0); f.code != exit_ok)
                 return undo_and_fail(undo, f);
             continue;
         }
@@ -649,7 +843,7 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
         files.push_back("-");
     std::vector<Input> inputs(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (const Failure f = read_input(files[i], inputs[i]); f.code != exit_ok)
+        if (const Failure f = inputs[i].open(files[i]); f.code != exit_ok)
             return fail(f);
     }
     if (a.check)

@@ -23,8 +23,7 @@ ReadResult failure(ReadResult::Status status, std::string error) {
 }
 
 ReadResult read_error(std::string_view name, int error) {
-    return failure(ReadResult::Status::unreadable,
-                   "Cannot read " + std::string(name) + ": " + system_reason(error) + ".");
+    return failure(ReadResult::Status::unreadable, read_error_message(name, error));
 }
 
 class Descriptor {
@@ -43,6 +42,10 @@ private:
 };
 
 } // namespace
+
+std::string read_error_message(std::string_view name, int error) {
+    return "Cannot read " + std::string(name) + ": " + system_reason(error) + ".";
+}
 
 std::string system_reason(int error) {
     const char* text = strerrordesc_np(error);
@@ -167,6 +170,26 @@ ReadResult read_descriptor(int fd, std::string_view name, const Progress& progre
     }
     r.bytes.resize(used);
     return r;
+}
+
+Opened open_for_reading(const std::string& path) {
+    Opened opened;
+    ReadResult failed;
+    opened.fd = open_file(path, failed);
+    if (opened.fd >= 0) {
+        struct stat info {};
+        if (::fstat(opened.fd, &info) != 0)
+            failed = read_error(path, errno);
+        else if (S_ISDIR(info.st_mode))
+            failed = failure(ReadResult::Status::directory, path + " is a folder, not a file.");
+        else
+            return opened;
+        ::close(opened.fd);
+        opened.fd = -1;
+    }
+    opened.status = failed.status;
+    opened.error = std::move(failed.error);
+    return opened;
 }
 
 } // namespace textfile

@@ -59,6 +59,18 @@ struct MapResult {
 MapResult map_file(const std::string& path);
 MapResult map_descriptor(int fd, std::string_view name);
 
+// Opens a file for reading, telling the same failures apart as read_file
+// (a folder among them). The caller closes the descriptor.
+struct Opened {
+    ReadResult::Status status = ReadResult::Status::read;
+    int fd = -1;
+    std::string error; // as ReadResult's
+};
+Opened open_for_reading(const std::string& path);
+
+// The sentence for a read that failed with this error number.
+std::string read_error_message(std::string_view name, int error);
+
 // The system's reason for an error number, in English whatever the locale, as
 // the rest of each sentence is English.
 std::string system_reason(int error);

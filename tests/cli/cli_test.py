@@ -128,6 +128,30 @@ class Filtering(Tovrel):
                 self.assertEqual(r.returncode, OK, r.stderr)
                 self.assertEqual(self.read("out.txt"), expected)
 
+    def test_every_way_in_and_out(self):
+        # Files and pipes on either side take different roads: read as it
+        # goes or kept whole, checked first or cut back on an error.
+        text = "\n".join("  中文，word 好" * (i % 9) for i in range(30000)) + "  "
+        for encoding in ("utf-8", "utf-16-le"):
+            mark = "\ufeff" if encoding == "utf-16-le" else ""
+            data = (mark + text).encode(encoding)
+            expected = (mark + reference(text, "add-space")).encode(encoding)
+            self.make("in.txt", data)
+            for from_file in (False, True):
+                for to_file in (False, True):
+                    with self.subTest(encoding=encoding, from_file=from_file, to_file=to_file):
+                        args = ["add-space"] + (["in.txt"] if from_file else [])
+                        stdin = b"" if from_file else data
+                        if to_file:
+                            with open(self.path("out.txt"), "wb") as out:
+                                r = self.run_tovrel(*args, stdin=stdin, stdout=out)
+                            got = self.read("out.txt")
+                        else:
+                            r = self.run_tovrel(*args, stdin=stdin)
+                            got = r.stdout
+                        self.assertEqual(r.returncode, OK, r.stderr)
+                        self.assertEqual(got, expected)
+
     def test_output_file(self):
         self.make("in.txt", ZH)
         for args in (["-o", "out.txt"], ["-oout.txt"], ["--output=out.txt"],
@@ -306,6 +330,29 @@ class Errors(Tovrel):
         r = self.run_tovrel("add-space", "good.txt", "bad.txt")
         self.assert_error(r, INVALID, "bad.txt is not valid UTF-8: byte 1 (line 1)")
         self.assertEqual(r.stdout, b"")
+
+    def test_fault_late_in_a_large_input_leaves_no_output(self):
+        # Far past the first pieces, so that output has begun where it can be
+        # taken back, and must be.
+        data = ("中文 abc\n" * 200000).encode() + b"\xff\n"
+        self.make("in.txt", data)
+        for from_file in (False, True):
+            with self.subTest(from_file=from_file):
+                args = ["add-space"] + (["in.txt"] if from_file else [])
+                with open(self.path("out.txt"), "wb") as out:
+                    r = self.run_tovrel(*args, stdin=b"" if from_file else data, stdout=out)
+                self.assert_error(r, INVALID, "byte 2200000 (line 200001)")
+                self.assertEqual(self.read("out.txt"), b"")
+                r = self.run_tovrel(*args, stdin=b"" if from_file else data)
+                self.assert_error(r, INVALID, "byte 2200000 (line 200001)")
+                self.assertEqual(r.stdout, b"")
+
+    def test_input_that_is_the_output(self):
+        self.make("a.txt", ZH)
+        with open(self.path("a.txt"), "ab") as out:
+            r = self.run_tovrel("add-space", "a.txt", stdout=out)
+        self.assert_error(r, USAGE, "a.txt is standard output too")
+        self.assertEqual(self.read("a.txt"), ZH.encode())
 
     def test_unwritable_characters(self):
         self.make("out.txt", "old")
