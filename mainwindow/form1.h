@@ -28,9 +28,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void applyResizeRule();
     void Text1_Change();
     void Command1_Click();
     void Command2_Click();
