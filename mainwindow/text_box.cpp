@@ -168,19 +168,20 @@ void replace_in_one_edit(QTextDocument& doc, const QString& text) {
 // box at the moment: never two large texts besides the box's own.
 class LargeSwap final : public QAbstractUndoItem {
 public:
-    LargeSwap(QTextDocument& doc, QString other) : doc(doc), other(std::move(other)) {}
+    LargeSwap(QPlainTextEdit& box, QString other) : box(box), other(std::move(other)) {}
 
     void undo() override { swap(); }
     void redo() override { swap(); }
 
 private:
     void swap() {
-        QString now = doc.toRawText();
-        put_text(doc, other);
+        QString now = box.document()->toRawText();
+        put_text(box, other);
         other = std::move(now);
     }
 
-    QTextDocument& doc;
+    // The box owns the document, which owns this item.
+    QPlainTextEdit& box;
     QString other;
 };
 
@@ -248,7 +249,7 @@ void set_text(QPlainTextEdit& box, const QString& text) {
     if (text.size() > large_text || doc->characterCount() > large_text) {
         QString before = doc->toRawText();
         box.setPlainText(text);
-        doc->appendUndoItem(new LargeSwap(*doc, std::move(before)));
+        doc->appendUndoItem(new LargeSwap(box, std::move(before)));
         return;
     }
     replace_in_one_edit(*doc, text);
