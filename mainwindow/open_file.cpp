@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QProgressDialog>
 
+#include <new>
 #include <utility>
 
 namespace {
@@ -53,15 +54,9 @@ std::chrono::milliseconds set_progress_delay(std::chrono::milliseconds delay) {
     return std::exchange(progress_delay(), delay);
 }
 
-OpenedText read_text_file(QWidget* parent, const QString& path) {
-    const QString name = QDir::toNativeSeparators(path);
-    QProgressDialog progress(QStringLiteral("Opening %1…").arg(name), QStringLiteral("Cancel"), 0,
-                             steps, parent);
-    progress.setWindowTitle(QStringLiteral("Open"));
-    // Nothing else may change the text or the current directory meanwhile.
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(static_cast<int>(progress_delay().count()));
-    progress.setValue(0);
+namespace {
+
+OpenedText read_and_decode(const QString& path, const QString& name, QProgressDialog& progress) {
     int base = 0;
     const textfile::Progress tell = [&](std::uint64_t done, std::uint64_t total) {
         progress.setValue(base + static_cast<int>(total ? done * (steps / 2) / total : 0));
@@ -93,4 +88,26 @@ OpenedText read_text_file(QWidget* parent, const QString& path) {
     }
     return failed(
         QString::fromStdString(textfile::decode_error_message(name.toStdString(), decoded)));
+}
+
+} // namespace
+
+OpenedText read_text_file(QWidget* parent, const QString& path) {
+    const QString name = QDir::toNativeSeparators(path);
+    QProgressDialog progress(QStringLiteral("Opening %1…").arg(name), QStringLiteral("Cancel"), 0,
+                             steps, parent);
+    progress.setWindowTitle(QStringLiteral("Open"));
+    // Nothing else may change the text or the current directory meanwhile.
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(static_cast<int>(progress_delay().count()));
+    progress.setValue(0);
+    try {
+        return read_and_decode(path, name, progress);
+    } catch (const std::bad_alloc&) {
+        // A file larger than the memory there is: everything read so far is
+        // freed again on the way here.
+        return failed(QStringLiteral("%1 is too large to open: there is not enough memory for "
+                                     "its text.")
+                          .arg(name));
+    }
 }

@@ -22,6 +22,14 @@
 #include <memory>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER
+#endif
+#endif
+
 namespace {
 
 // Enough for several rounds of progress: reading and decoding each tell it
@@ -296,6 +304,29 @@ private slots:
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages[0].text.contains(dir->filePath(name)), qPrintable(messages[0].text));
         QVERIFY2(messages[0].text.contains(reason), qPrintable(messages[0].text));
+    }
+
+    // Larger than any memory: the program says so and carries on.
+    void refusesAFileLargerThanMemory() {
+#ifdef UNDER_ADDRESS_SANITIZER
+        QSKIP("AddressSanitizer ends the process on an allocation it cannot make");
+#endif
+        QFile policy("/proc/sys/vm/overcommit_memory");
+        if (!policy.open(QIODevice::ReadOnly) || policy.readAll().trimmed() == "1")
+            QSKIP("the system promises any amount of memory, and would run out filling it");
+        const QString path = dir->filePath("huge.txt");
+        QFile huge(path);
+        // A sparse file: it takes no room on the disk.
+        if (!huge.open(QIODevice::WriteOnly) || !huge.resize(qint64(1) << 42))
+            QSKIP("this file system holds no file of 4 TiB");
+        huge.close();
+        typeBefore("keep");
+        const QStringList before = state();
+
+        open(path);
+        QCOMPARE(state(), before);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].text.contains("too large"), qPrintable(messages[0].text));
     }
 
     void dialogCancelledChangesNothing() {
