@@ -152,6 +152,23 @@ class Filtering(Tovrel):
                         self.assertEqual(r.returncode, OK, r.stderr)
                         self.assertEqual(got, expected)
 
+    def test_clusters_across_pieces(self):
+        # Characters of several code points at the start and end of lines, so
+        # at the edges of the pieces a large text goes through: streamed to
+        # standard output and transformed whole for -o, they agree.
+        line = "\u0301a 🇹🇼e\u0301 中\ufe0f文 ❤\ufe0f\t\u0301 👨\u200d👩\u200d👧"
+        text = "\n".join(line * (i % 4) + " " * (i % 3) for i in range(40000))
+        self.make("in.txt", text)
+        for command in ("add-space", "remove-space"):
+            with self.subTest(command=command):
+                with open(self.path("streamed.txt"), "wb") as out:
+                    r = self.run_tovrel(command, "in.txt", stdout=out)
+                self.assertEqual(r.returncode, OK, r.stderr)
+                r = self.run_tovrel(command, "in.txt", "-o", "whole.txt")
+                self.assertEqual(r.returncode, OK, r.stderr)
+                self.assertEqual(self.read("streamed.txt"), self.read("whole.txt"))
+                self.assertNotEqual(self.read("whole.txt"), text.encode())
+
     def test_output_file(self):
         self.make("in.txt", ZH)
         for args in (["-o", "out.txt"], ["-oout.txt"], ["--output=out.txt"],
