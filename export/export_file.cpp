@@ -2,6 +2,7 @@
 #include "export_messages.h"
 #include "system_reason.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -249,6 +250,14 @@ std::optional<std::string> encode_name(std::string_view code_page, std::u16strin
     return std::move(encoded.bytes);
 }
 
+// A stateful code page can write a "/" inside another character, and the
+// name would then lead into a folder. Only a "/" of the name itself may
+// make one.
+bool adds_a_slash(std::u16string_view name, std::string_view bytes) {
+    return std::count(bytes.begin(), bytes.end(), '/') !=
+           std::count(name.begin(), name.end(), u'/');
+}
+
 // How a message names a path given as bytes: as the code page reads it, and
 // a byte it cannot read as \xHH.
 std::u16string shown_path(std::string_view code_page, const std::string& path) {
@@ -355,7 +364,7 @@ bool export_file_exists(std::u16string_view name) {
 
 bool export_file_exists_in(std::string_view code_page, std::u16string_view name) {
     const std::optional<std::string> path = encode_name(code_page, name);
-    if (!path || path->find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    if (!path || path->find('\0') != std::string::npos || adds_a_slash(name, *path))
         return false;
     struct stat st;
     if (lstat(path->c_str(), &st) != 0)
@@ -379,9 +388,7 @@ ExportResult write_export_file_in(std::string_view code_page, std::u16string_vie
         return failed(name, code_page, ExportResult::Failure::no_converter, encoded.system_error);
     if (encoded.status == EncodeResult::Status::unwritable)
         return failed(name, code_page, ExportResult::Failure::name_not_in_code_page);
-    // A stateful code page can write a "/" inside another character: the
-    // name would then lead into a folder.
-    if (encoded.bytes.find('/') != std::string::npos)
+    if (adds_a_slash(name, encoded.bytes))
         return failed(name, code_page, ExportResult::Failure::name_becomes_path);
     return write_bytes(encoded.bytes, name, code_page, text, unrepresentable);
 }
