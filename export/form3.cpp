@@ -7,7 +7,27 @@
 #include "message_box.h"
 #include "qt_text.h"
 
+#include <QDir>
+#include <QEvent>
 #include <QFontMetrics>
+
+namespace {
+
+// Export writes into the current directory, which opening a file changes, so
+// the name box's tooltip names it afresh whenever it shows or is asked for.
+class FolderTip final : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ToolTip || event->type() == QEvent::Show)
+            static_cast<QWidget*>(watched)->setToolTip(
+                QDir::toNativeSeparators(QDir::currentPath()));
+        return false;
+    }
+};
+
+} // namespace
 
 Form3::Form3(TextSource mainText, Action showConfirmation, QWidget* parent, LanguageSource language)
     : QWidget(parent), ui(std::make_unique<Ui::Form3>()), mainText(std::move(mainText)),
@@ -18,6 +38,7 @@ Form3::Form3(TextSource mainText, Action showConfirmation, QWidget* parent, Lang
     connect(ui->Command1, &QPushButton::clicked, this, &Form3::Command1_Click);
     connect(ui->Command2, &QPushButton::clicked, this, &Form3::Command2_Click);
 
+    ui->Text1->installEventFilter(new FolderTip(ui->Text1));
     ui->Text1->setFocus();
 }
 

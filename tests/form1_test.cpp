@@ -83,11 +83,13 @@ private slots:
         QVERIFY(file);
         QCOMPARE(file->title(), QString("File"));
         const QList<QAction*> items = file->actions();
-        QCOMPARE(items.size(), 2);
-        QCOMPARE(items[0], action("Export"));
-        QCOMPARE(items[0]->text(), QString("Export to text file"));
-        QCOMPARE(items[1], action("Exit"));
-        QCOMPARE(items[1]->text(), QString("Exit"));
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items[0], action("Open"));
+        QCOMPARE(items[0]->text(), QString("Open…"));
+        QCOMPARE(items[1], action("Export"));
+        QCOMPARE(items[1]->text(), QString("Export to text file"));
+        QCOMPARE(items[2], action("Exit"));
+        QCOMPARE(items[2]->text(), QString("Exit"));
         const QList<QAction*> bar = form->menuBar()->actions();
         QCOMPARE(bar.size(), 2);
         QCOMPARE(bar[0], file->menuAction());

@@ -18,9 +18,12 @@ import tempfile
 import time
 import traceback
 
-from desktop import TWIPS_PER_PIXEL, Desktop, Failure, Tovrel, wait_until
+from desktop import TWIPS_PER_PIXEL, Desktop, DragSource, Failure, Tovrel, wait_until
 
 SCENARIOS = {}
+
+# The stand-in file manager, drag_source.cpp, built beside the program's tests.
+DRAG_SOURCE = None
 
 # Every character beyond ASCII that the scenarios type.
 ALPHABET = "中文好，"
@@ -51,6 +54,7 @@ BUTTONS = {
     "Command6": (6000, 240, 975, 375),
 }
 TEXT1 = (0, 840, 7695, 2415)
+FILE_ITEMS = ["Open…", "Export to text file", "Exit"]
 
 
 class Main:
@@ -125,11 +129,20 @@ class Main:
         self.open_file_menu()
         self.app.key("Up", "Return")
 
-    def choose_export_item(self):
-        """Clicks the first item of the File drop-down, "Export to text file"."""
+    def choose_file_item(self, index):
+        """Clicks an item of the File drop-down by its place: "Open…",
+        "Export to text file" and "Exit" stand one below the other, each as
+        high as the others."""
         popup = self.open_file_menu()
-        popup.click(40, 12)
+        _, _, _, height = popup.geometry()
+        popup.click(40, height / self.app.scale * (2 * index + 1) / (2 * len(FILE_ITEMS)))
         return popup
+
+    def choose_export_item(self):
+        return self.choose_file_item(FILE_ITEMS.index("Export to text file"))
+
+    def choose_open_item(self):
+        return self.choose_file_item(FILE_ITEMS.index("Open…"))
 
 
 class Secondary:
@@ -161,6 +174,7 @@ ABOUT_COMMAND1 = (1560, 960, 1095, 375)  # "OK"
 EXIT = "程式結束"
 EXIT_OK = (240, 840, 1215, 375)
 EXIT_CANCEL = (1560, 840, 1215, 375)
+OPEN = "Open"  # the file dialog
 ASIDE = [SAVE_FILE, CONFIRM, ABOUT, EXIT]
 
 
@@ -394,6 +408,66 @@ def failed_write_keeps_save_file(app):
 
 
 @scenario
+def open_file_then_export_beside_it(app):
+    folder = os.path.join(app.cwd, "notes")
+    os.mkdir(folder)
+    path = os.path.join(folder, "in.txt")
+    with open(path, "wb") as f:
+        f.write("中文abc\r\n好，".encode())
+    main = Main(app)
+    app.type("old")
+    main.choose_open_item()
+    dialog = app.window(OPEN)
+    app.wait_active(dialog)
+    # The file name box holds the focus and takes a whole path; Return opens
+    # it, whether or not the box's completion list has popped up by then.
+    app.type(path)
+    app.key("Return")
+    app.wait_gone(OPEN)
+    check("text after Open", main.text(), "中文abc\n好，")
+    app.key("ctrl+z")
+    check("after undo", app.copy_all(), "old")
+    app.key("ctrl+shift+z")
+    check("after redo", app.copy_all(), "中文abc\n好，")
+    # Export now writes beside the opened file.
+    save = open_save_file(main)
+    type_name(save, "out.txt")
+    save.click(SAVE_COMMAND1)
+    app.wait_gone(SAVE_FILE)
+    with open(os.path.join(folder, "out.txt"), "rb") as f:
+        check("file exported beside the opened one", f.read(), "中文abc\r\n好，".encode())
+    check("files where the program started", cwd_entries(app), [b"notes"])
+
+
+@scenario
+def drop_file_from_another_program(app):
+    if not DRAG_SOURCE or not os.path.exists(DRAG_SOURCE):
+        raise Failure(f"no drag source program at {DRAG_SOURCE!r}: pass --drag-source")
+    folder = os.path.join(app.cwd, "dropped")
+    os.mkdir(folder)
+    path = os.path.join(folder, "in.txt")
+    contents = "\ufeff中文，abc\r\n好".encode("utf-16-le")
+    with open(path, "wb") as f:
+        f.write(contents)
+    main = Main(app)
+    app.type("old")
+    source = DragSource(app.desktop, DRAG_SOURCE, path)
+    # Out of the way of the main window, where the drop must land.
+    source.window.move_aside(1120, 700)
+    box_x = (TEXT1[0] + TEXT1[2] / 2) / TWIPS_PER_PIXEL
+    box_y = (TEXT1[1] + TEXT1[3] / 2) / TWIPS_PER_PIXEL + main.menu_bar
+    # The source offers a move by default; the program takes a copy.
+    check("how the drag ended", source.drag_to(main.window, box_x, box_y), "dropped copy")
+    # The program opens the file once the drop is over: it may still be at it.
+    text = wait_until("the dropped file to open", lambda: (t := main.text()) != "old" and [t])[0]
+    check("text after the drop", text, "中文，abc\n好")
+    app.key("ctrl+z")
+    check("after undo", app.copy_all(), "old")
+    with open(path, "rb") as f:
+        check("the dropped file", f.read(), contents)
+
+
+@scenario
 def tab_order_of_main_window(app):
     main = Main(app)
     # Each walk starts in the text box, moves the focus by Tab and presses the
@@ -558,6 +632,7 @@ def main():
     parser.add_argument("--tovrel", help="the built program")
     parser.add_argument("--list", action="store_true", help="print the scenario names")
     parser.add_argument("--keep", action="store_true", help="keep the work folders")
+    parser.add_argument("--drag-source", help="the stand-in file manager, drag_source.cpp built")
     parser.add_argument("--screenshots", metavar="DIR", help="save pictures of every window")
     parser.add_argument("scenarios", nargs="*")
     args = parser.parse_args()
@@ -568,6 +643,8 @@ def main():
     if not args.tovrel:
         parser.error("--tovrel is required")
     binary = os.path.abspath(args.tovrel)
+    global DRAG_SOURCE
+    DRAG_SOURCE = os.path.abspath(args.drag_source) if args.drag_source else None
     if args.screenshots:
         import screenshots
 
