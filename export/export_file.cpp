@@ -104,9 +104,11 @@ Outcome find_target(std::string path, Target& target, int& error) {
     return Outcome::failed;
 }
 
-// A new, empty file beside the target that only its owner may read: the old
-// file's owner, group and mode are given to it before any of the text.
-int create_temporary(const std::string& directory, std::string& path) {
+// A new, empty file beside the target. In place of an existing file it is
+// private at first and gets the old file's owner, group and mode before any
+// of the text; a new export gets the usual permissions that the process's
+// umask gives, which it ends up with anyway.
+int create_temporary(const std::string& directory, bool replacing, std::string& path) {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
     std::mt19937 random(seed());
@@ -115,7 +117,8 @@ int create_temporary(const std::string& directory, std::string& path) {
         path = directory + ".tovrel-";
         for (int i = 0; i < 8; ++i)
             path += letters[pick(random)];
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd =
+            open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -136,17 +139,10 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-mode_t new_file_mode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// Gives the temporary file what the file it replaces has, or what a new file
-// would get.
+// Gives the temporary file what the file it replaces has.
 int take_over(int fd, const Target& target) {
     if (!target.exists)
-        return fchmod(fd, new_file_mode()) == 0 ? 0 : errno;
+        return 0;
     if (fchown(fd, target.status.st_uid, target.status.st_gid) != 0) {
         // Only root may give a file away; anyone else keeps at least the
         // group, when they belong to it.
@@ -171,7 +167,7 @@ void sync_directory(const std::string& path) {
 // errno value; the temporary file is gone either way.
 int replace(const Target& target, std::string_view bytes) {
     std::string temporary;
-    const int fd = create_temporary(directory_of(target.path), temporary);
+    const int fd = create_temporary(directory_of(target.path), target.exists, temporary);
     if (fd < 0)
         return errno;
     int error = take_over(fd, target);

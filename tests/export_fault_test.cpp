@@ -370,7 +370,8 @@ TEST_F(ExportFileTest, NewFileIsPrivateBeforeTheFirstByte) {
     if (!nobody)
         GTEST_SKIP() << "giving the old file to another user needs root and the user nobody";
     make_file("out.txt", "old secret", 0600);
-    ASSERT_EQ(chown("out.txt", nobody->pw_uid, nobody->pw_gid), 0);
+    if (chown("out.txt", nobody->pw_uid, nobody->pw_gid) != 0)
+        GTEST_SKIP() << "cannot give a file to nobody here: " << std::strerror(errno);
     struct stat at_first_byte {};
     bool seen = false;
     before_write = [&](int fd) { seen = fstat(fd, &at_first_byte) == 0; };
@@ -392,7 +393,8 @@ TEST_F(ExportFileTest, OtherUserKeepsTheGroup) {
     if (!nobody || !shared || shared->gr_gid == nobody->pw_gid)
         GTEST_SKIP() << "needs root, the user nobody and a group users";
     make_file("out.txt", "old", 0664);
-    ASSERT_EQ(chown("out.txt", 0, shared->gr_gid), 0);
+    if (chown("out.txt", 0, shared->gr_gid) != 0)
+        GTEST_SKIP() << "cannot give a file to the group users here: " << std::strerror(errno);
     ASSERT_EQ(chmod(".", 0777), 0);
     const ChildResult r = run_in_child([] {}, true, text, {shared->gr_gid});
     if (!r.ran)
@@ -491,9 +493,8 @@ TEST_P(ExportSharedLinkTest, FollowedOnlyWhereTheKernelWouldFollowIt) {
     make_file("target.txt", "old", 0644);
     fs::create_directory("shared");
     fs::create_symlink("../target.txt", "shared/out.txt");
-    if (c.link_of_nobody) {
-        ASSERT_EQ(lchown("shared/out.txt", nobody->pw_uid, nobody->pw_gid), 0);
-    }
+    if (c.link_of_nobody && lchown("shared/out.txt", nobody->pw_uid, nobody->pw_gid) != 0)
+        GTEST_SKIP() << "cannot give a link to nobody here: " << std::strerror(errno);
     ASSERT_EQ(chmod("shared", c.folder_mode), 0);
 
     const ExportResult r = write_text_file("shared/out.txt", "UTF-8", text);
