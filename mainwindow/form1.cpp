@@ -232,6 +232,18 @@ void Form1::Export_Click() {
 
 void Form1::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    applyResizeRule();
+}
+
+// The first resize comes before the window manager has put its frame around
+// the window, when the outer size is still the inner one. The frame shows up
+// as a move of the window inside it, so the rule runs again then.
+void Form1::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    applyResizeRule();
+}
+
+void Form1::applyResizeRule() {
     const QRect outer = frameGeometry();
     const QRect box = ui->Text1->geometry();
     const TextBoxSize size =

@@ -229,6 +229,26 @@ def start_and_type_chinese(app):
 
 
 @scenario
+def text_box_fills_window_at_start(app):
+    main = Main(app)
+    _, _, width, height = main.window.geometry()
+    extents = app.desktop.run("xprop", "-id", str(main.window.id), "_NET_FRAME_EXTENTS")
+    left, right, top, bottom = (int(v) for v in extents.split("=")[1].split(","))
+    if top + bottom <= 8:
+        raise Failure(f"the window manager gave the window no frame to speak of: {extents}")
+    # The resize rule on the outer size, frame and title bar included, as
+    # the window manager reports them once it has framed the window.
+    outer = (height + top + bottom) / app.scale
+    box_bottom = main.menu_bar + TEXT1[1] / TWIPS_PER_PIXEL + (outer * TWIPS_PER_PIXEL - 1550) / TWIPS_PER_PIXEL
+    y = round(min(box_bottom, height / app.scale) * app.scale) - 4
+    base = (250, 250, 239)
+    wait_until(
+        f"the text box to reach {y} px down the window at start (no grey band below it)",
+        lambda: main.window.pixels(width // 2, y, 1, 1)[0][0] == base,
+    )
+
+
+@scenario
 def add_space_remove_space_and_undo(app):
     main = Main(app)
     app.type("中文abc，好")
