@@ -26,6 +26,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     QApplication app(argc, argv);
+    // Wayland matches a window to its desktop entry by this id alone; without
+    // it the task bar shows a generic icon instead of Tovrel's.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TOVREL_APP_ID));
     Form1 form1;
     form1.show();
     return app.exec();
