@@ -4,16 +4,22 @@
 //
 //   window_bench clicks SIZE... [--repetitions N]   one line per button and size
 //   window_bench memory SIZE [--clicks N]            resident memory, in bytes
+//   window_bench open BYTES [--repetitions N]        File > Open… of a UTF-8 file
 //
 // Output lines are tab-separated, for bench/run to read.
 #include "form1.h"
+#include "open_file.h"
+#include "qt_text.h"
 #include "side_by_side.h"
 #include "texts.h"
 #include "tovrel.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,10 +30,6 @@
 #include <vector>
 
 namespace {
-
-QString qstring(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Until the window is idle again: the click's own events, the relayout and the
 // repaint all go through the event loop.
@@ -75,8 +77,8 @@ int clicks(const std::vector<std::size_t>& sizes, int repetitions) {
         auto* control = form.findChild<QPushButton*>(button.object);
         for (std::size_t size : sizes) {
             const std::u16string input = button.input(size);
-            const QString before = qstring(input);
-            const QString after = qstring(button.result(input));
+            const QString before = to_qstring(input);
+            const QString after = to_qstring(button.result(input));
             SideBySide times;
             for (int r = 0; r <= repetitions; ++r) {
                 text1->setPlainText(before);
@@ -105,6 +107,57 @@ int clicks(const std::vector<std::size_t>& sizes, int repetitions) {
     return 0;
 }
 
+// File > Open… of a UTF-8 file of CJK-heavy text, its dialog answered at
+// once, against the bare box given the same text: reading and decoding the
+// file are the whole difference.
+int open_file(std::size_t bytes, int repetitions) {
+    // CJK-heavy text takes about 2.5 bytes a unit in UTF-8: make a little
+    // more than enough, then cut it at a line's end.
+    QByteArray utf8 = to_qstring(cjk_heavy_text(bytes / 2)).toUtf8();
+    utf8.truncate(utf8.lastIndexOf('\n', static_cast<qsizetype>(bytes)) + 1);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("open.txt");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(utf8) != utf8.size() || !file.flush()) {
+        std::fprintf(stderr, "window_bench: cannot write %s\n", qPrintable(path));
+        return 1;
+    }
+    file.close();
+    const QString text = QString::fromUtf8(utf8);
+    utf8 = QByteArray();
+
+    Form1 form;
+    form.show();
+    auto* text1 = form.findChild<QPlainTextEdit*>("Text1");
+    auto* open = form.findChild<QAction*>("Open");
+    set_file_dialog_handler([&path](QWidget*) { return path; });
+    QPlainTextEdit bare;
+    bare.resize(text1->size());
+    bare.show();
+    settle();
+    SideBySide times;
+    for (int r = 0; r <= repetitions; ++r) {
+        text1->setPlainText(QString());
+        bare.setPlainText(QString());
+        settle();
+        const auto time = [](auto action) {
+            const double start = cpu_ms();
+            action();
+            settle();
+            return cpu_ms() - start;
+        };
+        times.round(
+            time, [open] { open->trigger(); }, [&bare, &text] { bare.setPlainText(text); });
+    }
+    if (text1->toPlainText() != bare.toPlainText()) {
+        std::fprintf(stderr, "window_bench: the opened file is not the text it holds\n");
+        return 1;
+    }
+    std::printf("open\t%lld\t%.3f\t%.3f\n", static_cast<long long>(file.size()), times.ours(),
+                times.floor());
+    return 0;
+}
+
 long status_bytes(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -124,7 +177,7 @@ int memory(std::size_t size, int count) {
     auto* remove = form.findChild<QPushButton*>("Command4");
     {
         // As if pasted: the text arrives through the box's own insertion.
-        text1->insertPlainText(qstring(cjk_heavy_text(size)));
+        text1->insertPlainText(to_qstring(cjk_heavy_text(size)));
     }
     settle();
     add->click();
@@ -165,8 +218,11 @@ int main(int argc, char* argv[]) {
         return clicks(sizes, repetitions);
     if (mode == "memory" && sizes.size() == 1)
         return memory(sizes[0], count);
+    if (mode == "open" && sizes.size() == 1)
+        return open_file(sizes[0], repetitions);
     std::fputs("usage: window_bench clicks SIZE... [--repetitions N]\n"
-               "       window_bench memory SIZE [--clicks N]\n",
+               "       window_bench memory SIZE [--clicks N]\n"
+               "       window_bench open BYTES [--repetitions N]\n",
                stderr);
     return 2;
 }

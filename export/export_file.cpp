@@ -1,4 +1,5 @@
 #include "export_file.h"
+#include "system_reason.h"
 
 #include <bit>
 #include <cerrno>
@@ -18,10 +19,6 @@ namespace {
 
 constexpr const char* utf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 
-std::u16string widen(std::string_view ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
-}
-
 std::u16string failure(std::u16string_view name, std::u16string_view reason) {
     std::u16string s = u"Could not save \"";
     s += name;
@@ -29,13 +26,6 @@ std::u16string failure(std::u16string_view name, std::u16string_view reason) {
     s += reason;
     s += u".";
     return s;
-}
-
-// The English text of the system's reason, whatever the locale: the rest of
-// the sentence is English, and the text must not depend on a code page.
-std::u16string reason(int error) {
-    const char* text = strerrordesc_np(error);
-    return text ? widen(text) : u"error " + widen(std::to_string(error));
 }
 
 ExportResult failed(std::u16string_view name, std::u16string_view why) {
@@ -46,105 +36,8 @@ ExportResult failed(std::u16string_view name, std::u16string_view why) {
 }
 
 ExportResult failed(std::u16string_view name, int error) {
-    return failed(name, reason(error));
+    return failed(name, system_reason(error));
 }
-
-class Converter {
-public:
-    explicit Converter(std::string_view code_page)
-        : cd_(iconv_open(std::string(code_page).c_str(), utf16)), error_(ok() ? 0 : errno) {}
-    ~Converter() {
-        if (ok())
-            iconv_close(cd_);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    int error() const { return error_; }
-
-    // Converts the whole text in one pass. Every character the code page
-    // cannot hold is counted, and written as "?" when a replacement is asked
-    // for; otherwise it is skipped, since the bytes are then thrown away.
-    std::string convert(std::u16string_view text, Unwritable& unwritable, bool replace) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        std::string out(text.size() * 2 + 16, '\0');
-        std::size_t used = 0;
-        std::size_t line = 1;
-        std::size_t counted_to = 0;
-        std::size_t at = 0;
-        while (at < text.size()) {
-            const Step step = run(text.substr(at), out, used);
-            at += step.consumed;
-            if (step.error == E2BIG) {
-                out.resize(out.size() * 2);
-                continue;
-            }
-            if (step.error == 0)
-                break;
-            // EILSEQ or, for a high surrogate that ends the text, EINVAL: the
-            // character at `at` has no bytes in the code page.
-            const std::size_t length = is_pair(text, at) ? 2 : 1;
-            for (; counted_to < at; ++counted_to)
-                line += text[counted_to] == u'\n';
-            ++unwritable.count;
-            if (unwritable.first.size() < unwritable_listed)
-                unwritable.first.push_back({std::u16string(text.substr(at, length)), line});
-            if (replace)
-                put(u"?", out, used);
-            at += length;
-        }
-        put({}, out, used);
-        out.resize(used);
-        return out;
-    }
-
-private:
-    struct Step {
-        std::size_t consumed; // code units
-        int error;
-    };
-
-    static bool is_pair(std::u16string_view text, std::size_t at) {
-        return at + 1 < text.size() && (text[at] & 0xFC00) == 0xD800 &&
-               (text[at + 1] & 0xFC00) == 0xDC00;
-    }
-
-    Step run(std::u16string_view in, std::string& out, std::size_t& used) {
-        char* src = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
-        std::size_t src_left = in.size() * sizeof(char16_t);
-        char* dst = out.data() + used;
-        std::size_t dst_left = out.size() - used;
-        const std::size_t r = iconv(cd_, &src, &src_left, &dst, &dst_left);
-        const int error = r == static_cast<std::size_t>(-1) ? errno : 0;
-        used = out.size() - dst_left;
-        return {in.size() - src_left / sizeof(char16_t), error};
-    }
-
-    // Appends a text that the code page can hold, or with an empty text the
-    // bytes that close a stateful encoding.
-    void put(std::u16string_view text, std::string& out, std::size_t& used) {
-        char* src = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
-        std::size_t src_left = text.size() * sizeof(char16_t);
-        for (;;) {
-            char* dst = out.data() + used;
-            std::size_t dst_left = out.size() - used;
-            const std::size_t r = text.empty() ? iconv(cd_, nullptr, nullptr, &dst, &dst_left)
-                                               : iconv(cd_, &src, &src_left, &dst, &dst_left);
-            const int error = r == static_cast<std::size_t>(-1) ? errno : 0;
-            // What came out before the room ran out stays: a stateful code
-            // page may have put out its shift back to ASCII already, and
-            // counts itself as shifted.
-            used = out.size() - dst_left;
-            if (error != E2BIG)
-                return;
-            out.resize(out.size() * 2);
-        }
-    }
-
-    iconv_t cd_;
-    int error_;
-};
 
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -262,14 +155,75 @@ int replace(const Target& target, std::string_view bytes) {
 // The name as the file system takes it: in the same code page as the text,
 // as everything else the locale's programs write and show.
 std::optional<std::string> encode_name(std::string_view code_page, std::u16string_view name) {
-    Converter converter(code_page);
-    if (!converter.ok())
+    EncodeResult encoded = encode_text(code_page, name);
+    if (encoded.status != EncodeResult::Status::encoded)
         return std::nullopt;
-    Unwritable unwritable;
-    std::string bytes = converter.convert(name, unwritable, false);
-    if (unwritable.count > 0)
-        return std::nullopt;
-    return bytes;
+    return std::move(encoded.bytes);
+}
+
+// How a message names a path given as bytes: as the code page reads it, and
+// a byte it cannot read as \xHH.
+std::u16string shown_path(std::string_view code_page, const std::string& path) {
+    std::u16string shown;
+    std::size_t at = 0;
+    const std::string page(code_page);
+    iconv_t cd = iconv_open(utf16, page.c_str());
+    while (at < path.size()) {
+        if (cd != reinterpret_cast<iconv_t>(-1)) {
+            char* src = const_cast<char*>(path.data() + at);
+            std::size_t src_left = path.size() - at;
+            std::u16string part(src_left + 4, u'\0');
+            char* dst = reinterpret_cast<char*>(part.data());
+            std::size_t dst_left = part.size() * sizeof(char16_t);
+            iconv(cd, &src, &src_left, &dst, &dst_left);
+            part.resize(part.size() - dst_left / sizeof(char16_t));
+            shown += part;
+            at = path.size() - src_left;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (at == path.size())
+                break;
+        }
+        const unsigned char byte = static_cast<unsigned char>(path[at++]);
+        static constexpr char hex[] = "0123456789ABCDEF";
+        shown += u"\\x";
+        shown += static_cast<char16_t>(hex[byte >> 4]);
+        shown += static_cast<char16_t>(hex[byte & 15]);
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1))
+        iconv_close(cd);
+    return shown;
+}
+
+ExportResult write_bytes(const std::string& path, std::u16string_view shown,
+                         std::string_view code_page, std::u16string_view text,
+                         Unrepresentable unrepresentable) {
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return failed(shown, EINVAL);
+    EncodeResult encoded = encode_text(code_page, text, unrepresentable);
+    if (encoded.status == EncodeResult::Status::failed)
+        return failed(shown, encoded.error);
+    ExportResult result;
+    result.unwritable = std::move(encoded.unwritable);
+    if (encoded.status == EncodeResult::Status::unwritable) {
+        result.status = ExportResult::Status::unwritable;
+        return result;
+    }
+
+    Target target;
+    int error = find_target(path, target);
+    if (error == 0 && target.exists && S_ISDIR(target.status.st_mode))
+        error = EISDIR;
+    // Replacing through a rename needs only the directory to be writable; a
+    // file the user may not write stays as it is, as it would for an
+    // ordinary write.
+    if (error == 0 && target.exists && faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS))
+        error = errno;
+    if (error == 0)
+        error = replace(target, encoded.bytes);
+    if (error != 0)
+        return failed(shown, error);
+    result.status = ExportResult::Status::written;
+    return result;
 }
 
 } // namespace
@@ -289,7 +243,7 @@ bool export_file_exists(std::u16string_view name) {
 
 bool export_file_exists_in(std::string_view code_page, std::u16string_view name) {
     const std::optional<std::string> path = encode_name(code_page, name);
-    if (!path || path->find('\0') != std::string::npos)
+    if (!path || path->find_first_of(std::string_view("/\0", 2)) != std::string::npos)
         return false;
     struct stat st;
     if (lstat(path->c_str(), &st) != 0)
@@ -308,42 +262,23 @@ ExportResult write_export_file(std::u16string_view name, std::u16string_view tex
 
 ExportResult write_export_file_in(std::string_view code_page, std::u16string_view name,
                                   std::u16string_view text, Unrepresentable unrepresentable) {
-    Converter converter(code_page);
-    if (!converter.ok())
-        return failed(name, u"the system cannot convert text to the code page " + widen(code_page) +
-                                u" (" + reason(converter.error()) + u")");
-
-    const std::optional<std::string> path = encode_name(code_page, name);
-    if (!path)
+    EncodeResult encoded = encode_text(code_page, name);
+    if (encoded.status == EncodeResult::Status::failed)
+        return failed(name, encoded.error);
+    if (encoded.status == EncodeResult::Status::unwritable)
         return failed(name, u"the code page " + widen(code_page) +
                                 u" has no bytes for some characters of the name");
-    if (path->find('\0') != std::string::npos)
-        return failed(name, EINVAL);
+    // A stateful code page can write a "/" inside another character: the
+    // name would then lead into a folder.
+    if (encoded.bytes.find('/') != std::string::npos)
+        return failed(name, u"in the code page " + widen(code_page) +
+                                u" the name holds the byte of \"/\", which would make it a path");
+    return write_bytes(encoded.bytes, name, code_page, text, unrepresentable);
+}
 
-    ExportResult result;
-    result.unwritable.code_page = code_page;
-    const std::string bytes = converter.convert(
-        text, result.unwritable, unrepresentable == Unrepresentable::write_question_mark);
-    if (result.unwritable.count > 0 && unrepresentable == Unrepresentable::refuse) {
-        result.status = ExportResult::Status::unwritable;
-        return result;
-    }
-
-    Target target;
-    int error = find_target(*path, target);
-    if (error == 0 && target.exists && S_ISDIR(target.status.st_mode))
-        error = EISDIR;
-    // Replacing through a rename needs only the directory to be writable; a
-    // file the user may not write stays as it is, as it would for an
-    // ordinary write.
-    if (error == 0 && target.exists && faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS))
-        error = errno;
-    if (error == 0)
-        error = replace(target, bytes);
-    if (error != 0)
-        return failed(name, error);
-    result.status = ExportResult::Status::written;
-    return result;
+ExportResult write_text_file(const std::string& path, std::string_view code_page,
+                             std::u16string_view text, Unrepresentable unrepresentable) {
+    return write_bytes(path, shown_path(code_page, path), code_page, text, unrepresentable);
 }
 
 std::u16string unwritable_message(const Unwritable& unwritable) {

@@ -28,6 +28,21 @@ enum class Unrepresentable {
     write_question_mark, // write each of them as "?"
 };
 
+struct EncodeResult {
+    enum class Status { encoded, unwritable, failed };
+    Status status = Status::encoded;
+    std::string bytes;     // when encoded
+    Unwritable unwritable; // the characters written as "?", or when unwritable the ones refused
+    std::u16string error;  // when failed: why, as the end of a sentence
+};
+
+// The text in the code page, without a byte-order mark. A character counts as
+// unwritable when the converter refuses it, writes it as no bytes at all, or
+// writes bytes that do not read back as that same character. Nothing but the
+// text's own characters and "?" for the unwritable ones ever comes out.
+EncodeResult encode_text(std::string_view code_page, std::u16string_view text,
+                         Unrepresentable unrepresentable = Unrepresentable::refuse);
+
 struct ExportResult {
     enum class Status { written, unwritable, failed };
     Status status = Status::written;
@@ -56,6 +71,13 @@ ExportResult write_export_file(std::u16string_view name, std::u16string_view tex
 ExportResult write_export_file_in(std::string_view code_page, std::u16string_view name,
                                   std::u16string_view text,
                                   Unrepresentable unrepresentable = Unrepresentable::refuse);
+
+// The same for a path as the system gives it (from the command line, say):
+// raw bytes, written as they are. Messages name the path as the code page
+// reads it.
+ExportResult write_text_file(const std::string& path, std::string_view code_page,
+                             std::u16string_view text,
+                             Unrepresentable unrepresentable = Unrepresentable::refuse);
 
 // Tells the user how many characters cannot be written, and which.
 std::u16string unwritable_message(const Unwritable& unwritable);

@@ -4,17 +4,26 @@
 #include "export_file.h"
 #include "export_name.h"
 #include "message_box.h"
+#include "qt_text.h"
+
+#include <QDir>
+#include <QEvent>
 
 namespace {
 
-QString to_qstring(std::u16string_view s) {
-    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
+// Export writes into the current directory, which opening a file changes, so
+// the name box's tooltip names it afresh whenever it shows or is asked for.
+class FolderTip final : public QObject {
+public:
+    using QObject::QObject;
 
-std::u16string to_u16string(const QString& s) {
-    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()),
-                          static_cast<std::size_t>(s.size()));
-}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ToolTip || event->type() == QEvent::Show)
+            static_cast<QWidget*>(watched)->setToolTip(
+                QDir::toNativeSeparators(QDir::currentPath()));
+        return false;
+    }
+};
 
 } // namespace
 
@@ -27,13 +36,14 @@ Form3::Form3(TextSource mainText, Action showConfirmation, QWidget* parent)
     connect(ui->Command1, &QPushButton::clicked, this, &Form3::Command1_Click);
     connect(ui->Command2, &QPushButton::clicked, this, &Form3::Command2_Click);
 
+    ui->Text1->installEventFilter(new FolderTip(ui->Text1));
     ui->Text1->setFocus();
 }
 
 Form3::~Form3() = default;
 
 std::u16string Form3::exportName() const {
-    return to_u16string(ui->Text1->text());
+    return to_u16(ui->Text1->text());
 }
 
 bool Form3::writeExportFile() {

@@ -1,15 +1,24 @@
 #include "form1.h"
 #include "ui_form1.h"
 
+#include "busy_cursor.h"
+#include "message_box.h"
+#include "open_file.h"
+#include "qt_text.h"
 #include "resize_rule.h"
 #include "text_box.h"
 #include "tovrel.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QPalette>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -44,10 +53,6 @@ constexpr CaptionRow caption_table[] = {
     {nullptr, u"Tovrel Version 1.2", u"Tovrel V1.2"},
 };
 
-QString qstring(std::u16string_view s) {
-    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 } // namespace
 
 Form1::Form1(QWidget* parent)
@@ -74,9 +79,15 @@ Form1::Form1(QWidget* parent)
     connect(ui->Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
     connect(ui->Command5, &QPushButton::clicked, this, &Form1::Command5_Click);
     connect(ui->Command6, &QPushButton::clicked, this, &Form1::Command6_Click);
+    connect(ui->Open, &QAction::triggered, this, &Form1::Open_Click);
     connect(ui->Export, &QAction::triggered, this, &Form1::Export_Click);
     connect(ui->Exit, &QAction::triggered, this, &Form1::Exit_Click);
     connect(ui->About, &QAction::triggered, this, &Form1::About_Click);
+
+    ui->Open->setShortcut(QKeySequence::Open);
+    // A file dropped anywhere on the window opens, the text box included.
+    setAcceptDrops(true);
+    ui->Text1->viewport()->installEventFilter(this);
 
     // Load: the design text never reaches the user, and emptying it is not an
     // edit that undo should offer.
@@ -114,9 +125,9 @@ void Form1::Command4_Click() {
 }
 
 void Form1::Command5_Click() {
-    const bool to_english = ui->Command5->text() == qstring(chinese_mode_toggle);
+    const bool to_english = ui->Command5->text() == to_qstring(chinese_mode_toggle);
     for (const CaptionRow& row : caption_table) {
-        const QString caption = qstring(to_english ? row.english : row.chinese);
+        const QString caption = to_qstring(to_english ? row.english : row.chinese);
         if (row.button)
             (ui.get()->*row.button)->setText(caption);
         else
@@ -145,6 +156,69 @@ form4* Form1::makeForm4() {
 
 void Form1::Command6_Click() {
     form3Slot.show();
+}
+
+void Form1::Open_Click() {
+    const QString path = ask_file_to_open(this);
+    if (!path.isEmpty())
+        openFile(path);
+}
+
+void Form1::openFile(const QString& path) {
+    OpenedText opened;
+    {
+        const BusyCursor busy;
+        opened = read_text_file(this, path);
+        if (opened.status == OpenedText::Status::opened) {
+            set_text(*ui->Text1, opened.text);
+            ui->Text1->moveCursor(QTextCursor::Start);
+            // Export writes into the current directory: from now on, beside
+            // the file. A folder that cannot be entered leaves it where it
+            // was, and Save File's tooltip keeps naming that one.
+            QDir::setCurrent(QFileInfo(path).absolutePath());
+        }
+    }
+    if (opened.status == OpenedText::Status::failed)
+        show_message(this, {Message::Kind::warning, windowTitle(), opened.error, {"OK"}});
+}
+
+// A drag that brings files is the window's wherever it lands: the text box
+// would take a file's address for text to insert. Other drags, text or a web
+// address, keep their usual way into the box.
+bool Form1::fileDrop(QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return false;
+    auto* drop = static_cast<QDropEvent*>(event);
+    const QList<QUrl> urls = drop->mimeData()->urls();
+    if (std::none_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); }))
+        return false;
+    // One box holds one file. Copy, never move: a move would have the sender
+    // delete the file once it is dropped.
+    if (urls.size() != 1 || !(drop->possibleActions() & Qt::CopyAction)) {
+        drop->ignore();
+        return true;
+    }
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    if (type == QEvent::Drop) {
+        // Once the drop is over, so the program it came from is not kept
+        // waiting through the progress dialog or a message.
+        QMetaObject::invokeMethod(
+            this, [this, path = urls.front().toLocalFile()] { openFile(path); },
+            Qt::QueuedConnection);
+    }
+    return true;
+}
+
+bool Form1::event(QEvent* event) {
+    return fileDrop(event) || QMainWindow::event(event);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->Text1->viewport() && fileDrop(event))
+        return true;
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void Form1::Export_Click() {

@@ -26,7 +26,14 @@ public:
     // The text being worked on, with CR LF line breaks.
     std::u16string mainText() const;
 
+    // Puts the text of a file in the box, as one step undo takes back, and
+    // makes the file's folder the one Export writes into. A file that cannot
+    // be read or decoded is refused with a message and changes nothing.
+    void openFile(const QString& path);
+
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -38,9 +45,11 @@ private:
     void Command4_Click();
     void Command5_Click();
     void Command6_Click();
+    void Open_Click();
     void Export_Click();
     void Exit_Click();
     void About_Click();
+    bool fileDrop(QEvent* event);
     Form3* makeForm3();
     form4* makeForm4();
 

@@ -1,5 +1,7 @@
 #include "text_box.h"
 
+#include "qt_text.h"
+
 #include <QAbstractUndoItem>
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -16,14 +18,10 @@ namespace {
 // frees the old text, and then records itself as the one step to undo.
 constexpr int large_text = 1 << 16;
 
-std::u16string_view view_of(const QString& text) {
-    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
-}
-
 QString transformed(const QString& text, BoxTransform transform) {
     // The box's blocks are separated by U+2029, which the transforms take as
     // the line break it stands for.
-    const std::u16string_view in = view_of(text);
+    const std::u16string_view in = u16view(text);
     // Written over, never read before: no need to fill it first.
     QString out(static_cast<qsizetype>(transform.room(in.size())), Qt::Uninitialized);
     const std::size_t length = transform.into(in, reinterpret_cast<char16_t*>(out.data()),
@@ -59,6 +57,38 @@ private:
     const bool clears;
 };
 
+// An ordinary edit of the document, which undo takes back in one step.
+void replace_in_one_edit(QTextDocument& doc, const QString& text) {
+    QTextCursor cursor(&doc);
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    // QTextCursor::insertText turns CR LF, a lone CR, a lone LF and U+2029
+    // each into one block break.
+    cursor.insertText(text);
+    cursor.endEditBlock();
+}
+
+// A large text put in place of another, as the one step undo goes back over.
+// Nothing can make either text again, so it keeps whichever one is not in the
+// box at the moment: never two large texts besides the box's own.
+class LargeSwap final : public QAbstractUndoItem {
+public:
+    LargeSwap(QTextDocument& doc, QString other) : doc(doc), other(std::move(other)) {}
+
+    void undo() override { swap(); }
+    void redo() override { swap(); }
+
+private:
+    void swap() {
+        QString now = doc.toRawText();
+        put_text(doc, other);
+        other = std::move(now);
+    }
+
+    QTextDocument& doc;
+    QString other;
+};
+
 void replace_text(QPlainTextEdit& box, const QString& before, const QString& after,
                   const BoxTransform* transform) {
     QTextDocument* doc = box.document();
@@ -67,13 +97,7 @@ void replace_text(QPlainTextEdit& box, const QString& before, const QString& aft
         doc->appendUndoItem(new LargeReplace(*doc, before, transform));
         return;
     }
-    QTextCursor cursor(doc);
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    // QTextCursor::insertText turns CR LF, a lone CR, a lone LF and U+2029
-    // each into one block break.
-    cursor.insertText(after);
-    cursor.endEditBlock();
+    replace_in_one_edit(*doc, after);
 }
 
 } // namespace
@@ -109,4 +133,15 @@ void clear_text(QPlainTextEdit& box) {
     // The text is only read where undo needs a copy of it.
     replace_text(box, doc->characterCount() > large_text ? doc->toRawText() : QString(), QString(),
                  nullptr);
+}
+
+void set_text(QPlainTextEdit& box, const QString& text) {
+    QTextDocument* doc = box.document();
+    if (text.size() > large_text || doc->characterCount() > large_text) {
+        QString before = doc->toRawText();
+        box.setPlainText(text);
+        doc->appendUndoItem(new LargeSwap(*doc, std::move(before)));
+        return;
+    }
+    replace_in_one_edit(*doc, text);
 }

@@ -28,3 +28,7 @@ void transform_text(QPlainTextEdit& box, BoxTransform transform);
 
 // Empties the box as one undoable step; an empty box is left alone.
 void clear_text(QPlainTextEdit& box);
+
+// Puts the text in place of the box's whole text as one undoable step, as
+// opening a file does. Line breaks may be CR LF, LF, CR or U+2029.
+void set_text(QPlainTextEdit& box, const QString& text);

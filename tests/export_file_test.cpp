@@ -132,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                        1,
                        {{emoji, 2}},
                        "a\r\n\xA4\xE5?b"},
+        // The converter writes nothing for it and reports success.
+        UnwritableCase{
+            "big5_tag_character", "BIG5", u"中\U000E0001a", 1, {{u"\U000E0001", 1}}, "\xA4\xA4?a"},
         UnwritableCase{"utf8_lone_surrogates",
                        "UTF-8",
                        u"x\r\ny\r\n\xDC00z\xD800",

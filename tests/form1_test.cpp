@@ -1,5 +1,6 @@
 #include "form1.h"
 #include "gui_test_main.h"
+#include "qt_text.h"
 #include "tovrel.h"
 
 #include <QAction>
@@ -9,14 +10,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-namespace {
-
-QString qstr(std::u16string_view s) {
-    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-} // namespace
-
 class Form1Test : public QObject {
     Q_OBJECT
 
@@ -25,7 +18,7 @@ class Form1Test : public QObject {
     QPlainTextEdit* text() { return form->findChild<QPlainTextEdit*>("Text1"); }
     QPushButton* button(const char* name) { return form->findChild<QPushButton*>(name); }
     QAction* action(const char* name) { return form->findChild<QAction*>(name); }
-    QString mainText() { return qstr(form->mainText()); }
+    QString mainText() { return to_qstring(form->mainText()); }
     void setText(const QString& s) { text()->setPlainText(s); }
 
 private slots:
@@ -90,11 +83,13 @@ private slots:
         QVERIFY(file);
         QCOMPARE(file->title(), QString("File"));
         const QList<QAction*> items = file->actions();
-        QCOMPARE(items.size(), 2);
-        QCOMPARE(items[0], action("Export"));
-        QCOMPARE(items[0]->text(), QString("Export to text file"));
-        QCOMPARE(items[1], action("Exit"));
-        QCOMPARE(items[1]->text(), QString("Exit"));
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items[0], action("Open"));
+        QCOMPARE(items[0]->text(), QString("Open…"));
+        QCOMPARE(items[1], action("Export"));
+        QCOMPARE(items[1]->text(), QString("Export to text file"));
+        QCOMPARE(items[2], action("Exit"));
+        QCOMPARE(items[2]->text(), QString("Exit"));
         const QList<QAction*> bar = form->menuBar()->actions();
         QCOMPARE(bar.size(), 2);
         QCOMPARE(bar[0], file->menuAction());
@@ -195,10 +190,10 @@ private slots:
         QFETCH(int, transform);
         setText(line.repeated(70000 / line.size() + 1));
         const QString original = mainText();
-        const std::u16string crlf = original.toStdU16String();
+        const std::u16string crlf = to_u16(original);
         const QString after = transform == 0   ? QString()
-                              : transform == 1 ? qstr(tovrel(crlf))
-                                               : qstr(remove_tovrel(crlf));
+                              : transform == 1 ? to_qstring(tovrel(crlf))
+                                               : to_qstring(remove_tovrel(crlf));
         QVERIFY(after != original);
         QTest::mouseClick(this->button(button.toLatin1().constData()), Qt::LeftButton);
         QCOMPARE(mainText(), after);

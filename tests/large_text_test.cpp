@@ -7,6 +7,7 @@
 #include "form3.h"
 #include "gui_test_main.h"
 #include "message_box.h"
+#include "qt_text.h"
 #include "tovrel.h"
 
 #include <QAction>
@@ -23,10 +24,6 @@
 #include <string>
 
 namespace {
-
-QString qstr(std::u16string_view s) {
-    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // Peak resident memory of this process so far, in megabytes.
 long peak_rss_mb() {
@@ -108,7 +105,7 @@ private slots:
                 : 20'000'000;
         const std::u16string pasted = large_text(units);
 
-        QApplication::clipboard()->setText(qstr(pasted));
+        QApplication::clipboard()->setText(to_qstring(pasted));
         text()->setFocus();
         QTest::keyClick(text(), Qt::Key_V, Qt::ControlModifier);
         const std::u16string original = with_crlf(pasted);
@@ -140,7 +137,7 @@ private slots:
         QVERIFY(!saveFile->isVisible());
         QFile file("large.txt");
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readAll() == qstr(added).toUtf8());
+        QVERIFY(file.readAll() == to_qstring(added).toUtf8());
 
         // The next click is answered.
         click(form.get(), "Command1");

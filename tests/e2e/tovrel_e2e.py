@@ -51,6 +51,7 @@ BUTTONS = {
     "Command6": (6000, 240, 975, 375),
 }
 TEXT1 = (0, 840, 7695, 2415)
+FILE_ITEMS = ["Open…", "Export to text file", "Exit"]
 
 
 class Main:
@@ -125,11 +126,20 @@ class Main:
         self.open_file_menu()
         self.app.key("Up", "Return")
 
-    def choose_export_item(self):
-        """Clicks the first item of the File drop-down, "Export to text file"."""
+    def choose_file_item(self, index):
+        """Clicks an item of the File drop-down by its place: "Open…",
+        "Export to text file" and "Exit" stand one below the other, each as
+        high as the others."""
         popup = self.open_file_menu()
-        popup.click(40, 12)
+        _, _, _, height = popup.geometry()
+        popup.click(40, height / self.app.scale * (2 * index + 1) / (2 * len(FILE_ITEMS)))
         return popup
+
+    def choose_export_item(self):
+        return self.choose_file_item(FILE_ITEMS.index("Export to text file"))
+
+    def choose_open_item(self):
+        return self.choose_file_item(FILE_ITEMS.index("Open…"))
 
 
 class Secondary:
@@ -161,6 +171,7 @@ ABOUT_COMMAND1 = (1560, 960, 1095, 375)  # "OK"
 EXIT = "程式結束"
 EXIT_OK = (240, 840, 1215, 375)
 EXIT_CANCEL = (1560, 840, 1215, 375)
+OPEN = "Open"  # the file dialog
 ASIDE = [SAVE_FILE, CONFIRM, ABOUT, EXIT]
 
 
@@ -391,6 +402,38 @@ def failed_write_keeps_save_file(app):
     check("files after the failure", cwd_entries(app), [b"out.txt"])
     if os.listdir(os.path.join(app.cwd, "out.txt")):
         raise Failure("the failed save left something in the directory")
+
+
+@scenario
+def open_file_then_export_beside_it(app):
+    folder = os.path.join(app.cwd, "notes")
+    os.mkdir(folder)
+    path = os.path.join(folder, "in.txt")
+    with open(path, "wb") as f:
+        f.write("中文abc\r\n好，".encode())
+    main = Main(app)
+    app.type("old")
+    main.choose_open_item()
+    dialog = app.window(OPEN)
+    app.wait_active(dialog)
+    # The file name box holds the focus and takes a whole path; Return opens
+    # it, whether or not the box's completion list has popped up by then.
+    app.type(path)
+    app.key("Return")
+    app.wait_gone(OPEN)
+    check("text after Open", main.text(), "中文abc\n好，")
+    app.key("ctrl+z")
+    check("after undo", app.copy_all(), "old")
+    app.key("ctrl+shift+z")
+    check("after redo", app.copy_all(), "中文abc\n好，")
+    # Export now writes beside the opened file.
+    save = open_save_file(main)
+    type_name(save, "out.txt")
+    save.click(SAVE_COMMAND1)
+    app.wait_gone(SAVE_FILE)
+    with open(os.path.join(folder, "out.txt"), "rb") as f:
+        check("file exported beside the opened one", f.read(), "中文abc\r\n好，".encode())
+    check("files where the program started", cwd_entries(app), [b"notes"])
 
 
 @scenario

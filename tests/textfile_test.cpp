@@ -1,0 +1,241 @@
+#include "decode.h"
+#include "read_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace textfile;
+using Status = DecodeResult::Status;
+
+namespace {
+
+struct DecodeCase {
+    const char* what;
+    std::string bytes;
+    DecodeOptions options;
+    Status status;
+    std::u16string text; // when decoded
+    std::string encoding;
+    std::uint64_t bad_offset = 0; // when invalid
+    std::uint64_t bad_line = 0;
+    bool byte_order_mark = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const DecodeCase& c) {
+    return os << c.what;
+}
+
+class Decode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Decode, Case) {
+    const DecodeCase& c = GetParam();
+    const DecodeResult r = decode_text(c.bytes, c.options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.encoding, c.encoding);
+    if (c.status == Status::decoded) {
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.byte_order_mark, c.byte_order_mark);
+    }
+    if (c.status == Status::invalid) {
+        EXPECT_EQ(r.bad_offset, c.bad_offset);
+        EXPECT_EQ(r.bad_line, c.bad_line);
+    }
+}
+
+const DecodeOptions detect{};
+const DecodeOptions big5_fallback{"", "BIG5"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Decode,
+    testing::Values(
+        DecodeCase{"empty", "", detect, Status::decoded, u"", "UTF-8"},
+        DecodeCase{"ascii", "abc\r\n", detect, Status::decoded, u"abc\r\n", "UTF-8"},
+        DecodeCase{"utf8 of every length", "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", detect,
+                   Status::decoded, u"a\u00e9\u4e2d\U0001F600", "UTF-8"},
+        DecodeCase{"utf8 mark dropped", "\xef\xbb\xbf\xe4\xb8\xad", detect, Status::decoded,
+                   u"\u4e2d", "UTF-8", 0, 0, true},
+        DecodeCase{"utf16le mark", std::string("\xff\xfe\x2d\x4e\x0a\x00", 6), detect,
+                   Status::decoded, u"\u4e2d\n", "UTF-16LE", 0, 0, true},
+        DecodeCase{"utf16be mark", std::string("\xfe\xff\x4e\x2d\xd8\x3d\xde\x00", 8), detect,
+                   Status::decoded, u"\u4e2d\U0001F600", "UTF-16BE", 0, 0, true},
+        DecodeCase{"lone continuation byte on line 2", "ab\ncd\x80", detect, Status::invalid, u"",
+                   "UTF-8", 5, 2},
+        DecodeCase{"overlong slash", "a\xc0\xaf", detect, Status::invalid, u"", "UTF-8", 1, 1},
+        DecodeCase{"overlong three bytes", "\xe0\x80\xaf", detect, Status::invalid, u"", "UTF-8", 0,
+                   1},
+        DecodeCase{"encoded surrogate", "x\xed\xa0\x80", detect, Status::invalid, u"", "UTF-8", 1,
+                   1},
+        DecodeCase{"beyond U+10FFFF", "\xf4\x90\x80\x80", detect, Status::invalid, u"", "UTF-8", 0,
+                   1},
+        DecodeCase{"cut at the end", "\xe4\xb8\xad\n\n\xe4\xb8", detect, Status::invalid, u"",
+                   "UTF-8", 5, 3},
+        DecodeCase{"lead then ascii", "\xe4\x41\x42\x43\x44", detect, Status::invalid, u"", "UTF-8",
+                   0, 1},
+        DecodeCase{"utf16 lone high surrogate", std::string("\xff\xfe\x41\x00\x3d\xd8\x41\x00", 8),
+                   detect, Status::invalid, u"", "UTF-16LE", 4, 1},
+        DecodeCase{"utf16 odd length", std::string("\xff\xfe\x41\x00\x0a\x00\x41", 7), detect,
+                   Status::invalid, u"", "UTF-16LE", 6, 2},
+        DecodeCase{"big5 by fallback", "\xa4\xa4\xa4\xe5", big5_fallback, Status::decoded,
+                   u"\u4e2d\u6587", "BIG5"},
+        DecodeCase{"valid utf8 never falls back", "\xe4\xb8\xad", big5_fallback, Status::decoded,
+                   u"\u4e2d", "UTF-8"},
+        DecodeCase{"neither: the later bad byte", "\xa4\xa4\na\xff", big5_fallback, Status::invalid,
+                   u"", "BIG5", 4, 2},
+        DecodeCase{"named encoding", "\xa4\xa4", DecodeOptions{"big5", ""}, Status::decoded,
+                   u"\u4e2d", "big5"},
+        DecodeCase{"named utf8 drops its mark",
+                   "\xef\xbb\xbf"
+                   "a",
+                   DecodeOptions{"utf8", ""}, Status::decoded, u"a", "utf8", 0, 0, true},
+        DecodeCase{"named utf16 without mark is big-endian", std::string("\x4e\x2d", 2),
+                   DecodeOptions{"UTF-16", ""}, Status::decoded, u"\u4e2d", "UTF-16"},
+        DecodeCase{"named utf8 refuses latin-1", "caf\xe9", DecodeOptions{"UTF-8", ""},
+                   Status::invalid, u"", "UTF-8", 3, 1},
+        DecodeCase{"iconv's bad byte and line", "a\nb\n\xff", DecodeOptions{"BIG5", ""},
+                   Status::invalid, u"", "BIG5", 4, 3},
+        DecodeCase{"unknown encoding", "a", DecodeOptions{"NO-SUCH-CODE", ""}, Status::unsupported,
+                   u"", "NO-SUCH-CODE"}),
+    [](const testing::TestParamInfo<DecodeCase>& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+// Every way to cut a text into pieces gives the same text, and a bad byte is
+// found at the same place however the pieces fall.
+TEST(StreamDecoder, PiecesOfEverySizeAgree) {
+    const std::string utf8 = "\xef\xbb\xbf"
+                             "a\xc3\xa9\n\xe4\xb8\xad \xf0\x9f\x98\x80\r\nz";
+    const std::u16string text = u"a\u00e9\n\u4e2d \U0001F600\r\nz";
+    std::string utf16 = "\xff\xfe";
+    for (const char16_t c : text) {
+        utf16.push_back(static_cast<char>(c & 0xff));
+        utf16.push_back(static_cast<char>(c >> 8));
+    }
+    const std::string big5 = "a\xa4\xa4\n\xa4\xe5\xa4\xa4";
+    const struct {
+        std::string encoding, bytes;
+        std::u16string text;
+    } inputs[] = {
+        {"UTF-8", utf8, text}, {"UTF-16", utf16, text}, {"BIG5", big5, u"a\u4e2d\n\u6587\u4e2d"}};
+    for (const auto& input : inputs) {
+        for (std::size_t piece = 1; piece <= input.bytes.size(); ++piece) {
+            StreamDecoder decoder(input.encoding);
+            std::u16string out;
+            for (std::size_t at = 0; at < input.bytes.size(); at += piece) {
+                const bool last = at + piece >= input.bytes.size();
+                ASSERT_TRUE(
+                    decoder.decode(std::string_view(input.bytes).substr(at, piece), last, out))
+                    << input.encoding << " in pieces of " << piece;
+            }
+            EXPECT_EQ(out, input.text) << input.encoding << " in pieces of " << piece;
+        }
+    }
+    const std::string bad = "ab\n\xe4\xb8\xad\n\xe4\xb8\x41";
+    for (std::size_t piece = 1; piece <= bad.size(); ++piece) {
+        StreamDecoder decoder("UTF-8");
+        std::u16string out;
+        bool ok = true;
+        for (std::size_t at = 0; ok && at < bad.size(); at += piece)
+            ok = decoder.decode(std::string_view(bad).substr(at, piece), at + piece >= bad.size(),
+                                out);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(decoder.bad_offset(), 7u) << "pieces of " << piece;
+        EXPECT_EQ(decoder.bad_line(), 3u) << "pieces of " << piece;
+    }
+}
+
+TEST(DecodeText, ProgressReachesTheEndAndCancels) {
+    const std::string bytes(10 << 20, 'a');
+    std::vector<std::uint64_t> seen;
+    const DecodeResult all = decode_text(bytes, {}, [&](std::uint64_t done, std::uint64_t total) {
+        EXPECT_EQ(total, bytes.size());
+        seen.push_back(done);
+        return true;
+    });
+    EXPECT_EQ(all.status, Status::decoded);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), bytes.size());
+    const DecodeResult cancelled = decode_text(bytes, {}, [](auto, auto) { return false; });
+    EXPECT_EQ(cancelled.status, Status::cancelled);
+    EXPECT_TRUE(cancelled.text.empty());
+}
+
+TEST(DecodeText, MessageNamesTheByteAndLine) {
+    const DecodeResult r = decode_text("ab\ncd\x80", {});
+    EXPECT_EQ(decode_error_message("a.txt", r),
+              "a.txt is not valid UTF-8: byte 5 (line 2) is not part of a character.");
+}
+
+class ReadFile : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("textfile_test." + std::to_string(::getpid()) + "." +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        fs::permissions(dir, fs::perms::owner_all);
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+};
+
+TEST_F(ReadFile, ReadsEveryByte) {
+    std::string bytes(3 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    std::ofstream(dir / "f", std::ios::binary) << bytes;
+    const ReadResult r = read_file(dir / "f");
+    EXPECT_EQ(r.status, ReadResult::Status::read);
+    EXPECT_EQ(r.bytes, bytes);
+    EXPECT_TRUE(read_file(dir / "f", [](auto, auto) { return false; }).bytes.empty());
+}
+
+TEST_F(ReadFile, EveryFailureSaysWhat) {
+    const std::string missing = dir / "missing.txt";
+    const std::string folder = dir;
+    std::ofstream(dir / "secret") << "x";
+    ::chmod((dir / "secret").c_str(), 0);
+    const std::string secret = dir / "secret";
+    const struct {
+        std::string path;
+        ReadResult::Status status;
+        std::string error;
+    } cases[] = {
+        {missing, ReadResult::Status::missing, missing + " does not exist."},
+        {missing + "/x", ReadResult::Status::missing, missing + "/x does not exist."},
+        {folder, ReadResult::Status::directory, folder + " is a folder, not a file."},
+        {secret, ReadResult::Status::unreadable, "Cannot read " + secret + ": Permission denied."},
+    };
+    for (const auto& c : cases) {
+        if (c.path == secret && ::geteuid() == 0)
+            continue; // root reads it anyway
+        const ReadResult r = read_file(c.path);
+        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_EQ(r.error, c.error);
+    }
+}
+
+TEST_F(ReadFile, ReadsAPipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "\xe4\xb8\xad", 3), 3);
+    ::close(fds[1]);
+    const ReadResult r = read_descriptor(fds[0], "standard input");
+    ::close(fds[0]);
+    EXPECT_EQ(r.bytes, "\xe4\xb8\xad");
+}
+
+} // namespace

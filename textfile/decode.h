@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Turning the bytes of a text file into the UTF-16 text the transforms and the
+// text box work on. Nothing here knows of Qt, so the command line and the
+// windows decode a file the very same way.
+namespace textfile {
+
+// Called now and then with the bytes done so far and the bytes in all;
+// returning false cancels the work.
+using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+struct DecodeOptions {
+    // Empty: detect. A UTF-8 or UTF-16 byte-order mark names the encoding;
+    // without one the text must be UTF-8. Otherwise any name iconv knows
+    // ("UTF-16LE", "BIG5", "GB18030", ...); UTF-8 and UTF-16 also drop a
+    // byte-order mark that opens the text.
+    std::string encoding;
+    // With detection only: the encoding to use when the bytes have no
+    // byte-order mark and are not valid UTF-8 (the windows pass the locale's
+    // code page). Empty: none, such bytes are refused.
+    std::string fallback;
+};
+
+struct DecodeResult {
+    enum class Status {
+        decoded,
+        invalid,     // the bytes are not a text in the encoding
+        unsupported, // iconv knows no encoding of that name
+        cancelled,   // the progress callback said so
+    };
+    Status status = Status::decoded;
+    std::u16string text;          // when decoded: without the byte-order mark
+    std::string encoding;         // the encoding used or tried: "UTF-8", "UTF-16LE", "BIG5", ...
+    bool byte_order_mark = false; // when decoded: the bytes opened with one
+    // When invalid: the first byte that is not part of a character, 0-based,
+    // and its line, 1-based (a line ends at each line feed). When the bytes
+    // are neither UTF-8 nor the fallback, the place reported is the later of
+    // the two, as that encoding read the more of the text.
+    std::uint64_t bad_offset = 0;
+    std::uint64_t bad_line = 0;
+};
+
+DecodeResult decode_text(std::string_view bytes, const DecodeOptions& options,
+                         const Progress& progress = {});
+
+// The one sentence that tells the user why the bytes of `name` could not be
+// decoded (not for Status::decoded or cancelled), e.g.
+// "a.txt is not valid UTF-8: byte 17 (line 2) is not part of a character."
+std::string decode_error_message(std::string_view name, const DecodeResult& result);
+
+// Whether two names stand for the same encoding as far as this decoder and
+// iconv care: case, "-" and "_" do not count ("utf8" is "UTF-8").
+bool same_encoding(std::string_view a, std::string_view b);
+
+// A decoder for bytes that arrive in pieces, so a large input never needs to
+// be in memory as a whole. Takes a named encoding (no detection, no fallback);
+// UTF-8 and UTF-16 drop a byte-order mark that opens the text.
+class StreamDecoder {
+public:
+    // status() is unsupported when iconv knows no such encoding.
+    explicit StreamDecoder(std::string_view encoding);
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+    // Appends the text of `bytes` to `out`. A character cut at the end of the
+    // piece waits for the next piece; `last` says no piece follows. Returns
+    // false once the bytes are found invalid (status(), bad_offset() and
+    // bad_line() then say where); `out` then holds the text before that place.
+    bool decode(std::string_view bytes, bool last, std::u16string& out);
+
+    DecodeResult::Status status() const { return status_; }
+    bool byte_order_mark() const { return byte_order_mark_; }
+    std::uint64_t bad_offset() const { return bad_offset_; }
+    std::uint64_t bad_line() const { return bad_line_; }
+
+private:
+    enum class Kind { utf8, utf16le, utf16be, utf16_detect, other };
+
+    bool fail(std::uint64_t offset, std::uint64_t line);
+    std::string_view join(std::string_view bytes, std::string& joined);
+    bool start(std::string_view& bytes, bool last, std::string_view mark);
+    bool decode_utf8(std::string_view bytes, bool last, std::u16string& out);
+    bool decode_utf16(std::string_view bytes, bool last, std::u16string& out);
+    bool decode_other(std::string_view bytes, bool last, std::u16string& out);
+
+    Kind kind_;
+    void* converter_ = nullptr; // iconv_t, for Kind::other
+    DecodeResult::Status status_ = DecodeResult::Status::decoded;
+    bool started_ = false;
+    bool byte_order_mark_ = false;
+    std::string carry_;          // the start of a character cut by the last piece
+    std::uint64_t consumed_ = 0; // bytes before the current piece, carry_ included
+    std::uint64_t lines_ = 0;    // line feeds decoded so far
+    std::uint64_t bad_offset_ = 0;
+    std::uint64_t bad_line_ = 0;
+};
+
+} // namespace textfile
