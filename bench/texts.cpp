@@ -50,8 +50,9 @@ template <class Piece> std::u16string make_text(std::size_t units, Piece piece) 
         piece(random, text);
     }
     text.resize(units);
-    // A cut through a line break or a surrogate pair would make a text no one
-    // pastes; neither occurs at the end of a line, so end with a full stop.
+    // A cut through a line break, a surrogate pair or a cluster would make a
+    // text no one pastes; none occurs at the end of a line, so end with a full
+    // stop.
     if (!text.empty())
         text.back() = u'.';
     return text;
@@ -80,6 +81,38 @@ std::u16string latin_heavy_text(std::size_t units) {
             text += english[random.below(std::size(english))];
         }
         text += random.below(12) == 0 ? u". " : u" ";
+    });
+}
+
+std::u16string emoji_heavy_text(std::size_t units) {
+    // Characters of several code points each: emoji with a presentation
+    // selector, a skin tone or joiners, flags, a keycap, accented Latin written
+    // with combining marks, kana with a voicing mark and ideographs with a
+    // variation selector, as names need them.
+    static constexpr std::u16string_view clusters[] = {
+        u"\u2764\uFE0F",
+        u"\U0001F44D\U0001F3FD",
+        u"\U0001F468\u200D\U0001F469\u200D\U0001F467",
+        u"\U0001F1F9\U0001F1FC",
+        u"\U0001F1EF\U0001F1F5",
+        u"1\uFE0F\u20E3",
+        u"e\u0301",
+        u"a\u0308",
+        u"\u304B\u3099",
+        u"\u845B\U000E0100",
+        u"\u9089\U000E0101",
+        u"\U0001F600",
+    };
+    return make_text(units, [](Random& random, std::u16string& text) {
+        const std::uint32_t r = random.below(100);
+        if (r < 55)
+            text += ideographs[random.below(ideographs.size())];
+        else if (r < 65)
+            text += punctuation[random.below(punctuation.size())];
+        else if (r < 70)
+            text += words[random.below(std::size(words))];
+        else
+            text += clusters[random.below(std::size(clusters))];
     });
 }
 

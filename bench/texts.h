@@ -13,6 +13,10 @@ std::u16string cjk_heavy_text(std::size_t units);
 // English prose with the odd Chinese term in it.
 std::u16string latin_heavy_text(std::size_t units);
 
+// Chinese prose where nearly a third of the characters are made of several
+// code points: emoji sequences, flags, combining marks, variation selectors.
+std::u16string emoji_heavy_text(std::size_t units);
+
 // A text as "Remove Space" finds it: spaced by "Add Space", then cut back to
 // the given number of units.
 std::u16string spaced_text(std::u16string text, std::size_t units);

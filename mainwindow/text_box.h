@@ -7,7 +7,26 @@
 #include <string>
 #include <string_view>
 
-class QPlainTextEdit;
+#include <QPlainTextEdit>
+
+class QMimeData;
+
+// The main text box. It holds lines and nothing else between them: a line
+// separator (U+2028), which the toolkit would otherwise keep inside a line
+// for Shift+Enter or a pasted one, becomes a line break like Enter's. What it
+// gives to other programs, by copying or dragging, is its text as it stands,
+// with no-break spaces kept and lines ending in LF as plain text does.
+class TextBox : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
+};
 
 // The text box holds lines; the rest of the program sees its text with CR LF
 // line breaks, exactly as it is handed to the transforms and written on export.

@@ -4,11 +4,15 @@
 #include "tovrel.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+
+#include <optional>
 
 class Form1Test : public QObject {
     Q_OBJECT
@@ -250,6 +254,65 @@ private slots:
         text()->selectAll();
         text()->insertPlainText("x\r\ny");
         QCOMPARE(mainText(), QString("x\r\ny"));
+    }
+
+    void shiftEnterIsALineBreak() {
+        QTest::keyClicks(text(), "a");
+        QTest::keyClick(text(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(text(), "b");
+        QCOMPARE(mainText(), QString("a\r\nb"));
+        QCOMPARE(text()->document()->blockCount(), 2);
+    }
+
+    void pastedLineSeparatorIsALineBreak() {
+        QApplication::clipboard()->setText(QString::fromUtf16(u"中\u2028文"));
+        QTest::keyClick(text(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(mainText(), QString::fromUtf16(u"中\r\n文"));
+        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        QCOMPARE(mainText(), QString::fromUtf16(u"中 \r\n文"));
+    }
+
+    void copyingGivesTheTextAsItIs() {
+        setText(QString::fromUtf16(u"a\u00a0b\r\n中\u3000文"));
+        text()->selectAll();
+        QTest::keyClick(text(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf16(u"a\u00a0b\n中\u3000文"));
+    }
+
+    void largeClickKeepsViewAndCursor() {
+        setText(QString("中文字，English words 123\n").repeated(4000));
+        QTextCursor middle = text()->textCursor();
+        middle.setPosition(text()->document()->characterCount() / 2);
+        text()->setTextCursor(middle);
+        text()->centerCursor();
+        const int line = text()->textCursor().blockNumber();
+        const int column = text()->textCursor().positionInBlock();
+        const int scroll = text()->verticalScrollBar()->value();
+        QVERIFY(scroll > 0);
+        const auto kept = [&] {
+            QCOMPARE(text()->textCursor().blockNumber(), line);
+            QCOMPARE(text()->textCursor().positionInBlock(), column);
+            QCOMPARE(text()->verticalScrollBar()->value(), scroll);
+        };
+        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        kept();
+        QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier);
+        kept();
+        text()->redo();
+        kept();
+    }
+
+    void busyCursorWhileALargeClickRuns() {
+        setText(QString("中文字\n").repeated(30000));
+        std::optional<Qt::CursorShape> during;
+        QObject watch;
+        connect(text(), &QPlainTextEdit::textChanged, &watch, [&during] {
+            if (const QCursor* cursor = QGuiApplication::overrideCursor())
+                during = cursor->shape();
+        });
+        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        QCOMPARE(during, std::optional(Qt::WaitCursor));
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     void textBoxFollowsWindowSize() {

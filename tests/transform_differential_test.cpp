@@ -5,6 +5,7 @@
 #include "vector_path.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <optional>
 #include <random>
@@ -45,13 +46,23 @@ std::u16string run_into(Into transform, std::size_t room, std::u16string_view te
 std::u16string checked(std::u16string_view text, std::u16string (*fast)(std::u16string_view),
                        std::u16string (*plain)(std::u16string_view), Into into, std::size_t room) {
     const std::u16string expected = plain(text);
-    const std::u16string result = fast(text);
-    EXPECT_EQ(result, expected);
-    EXPECT_EQ(run_into(into, room, text, LineBreaks::cr_lf), expected);
-    if (const auto box = box_form(text)) {
-        EXPECT_EQ(run_into(into, room, *box, LineBreaks::paragraph_separator), box_form(expected))
-            << "in the text box's line-break form";
+    std::u16string result;
+    // Both vector paths, whatever this machine runs by default.
+    for (const bool wide : {false, true}) {
+        if (wide && !wide_vector_path_supported())
+            continue;
+        allow_wide_vector_path(wide);
+        const char* path = wide ? "on the AVX-512 path" : "on the SSE2 path";
+        result = fast(text);
+        EXPECT_EQ(result, expected) << path;
+        EXPECT_EQ(run_into(into, room, text, LineBreaks::cr_lf), expected) << path;
+        if (const auto box = box_form(text)) {
+            EXPECT_EQ(run_into(into, room, *box, LineBreaks::paragraph_separator),
+                      box_form(expected))
+                << "in the text box's line-break form, " << path;
+        }
     }
+    allow_wide_vector_path(true);
     return result;
 }
 
@@ -59,12 +70,26 @@ std::u16string checked(std::u16string_view text, std::u16string (*fast)(std::u16
 // single units of every kind that matters between them.
 std::u16string random_text(std::mt19937& random, std::size_t pieces) {
     static const std::vector<std::u16string> units = {
-        u"a",      u"Z",      u"7",      u"~",          u"\"",        u" ",      u" ",
-        u" ",      u"\r",     u"\n",     u"\r\n",       u"\r\n",      u"\t",     u"\x7f",
-        u"中",     u"文",     u"，",     u"\u3000",     u"\u00a0",    u"\u2028", u"\xd800",
-        u"\xdbff", u"\xdc00", u"\xdfff", u"\U00020000", u"\U0001F600"};
-    static const std::vector<std::u16string> runs = {u"abc def", u"中文字",      u"中 文 字 ",
-                                                     u"中  ",    u"\U00020000 ", u" "};
+        u"a", u"Z", u"7", u"~", u"\"", u" ", u" ", u" ", u"\r", u"\n", u"\r\n", u"\r\n", u"\t",
+        u"\x7f", u"中", u"文", u"，", u"\u3000", u"\u00a0", u"\u2028", u"\xd800", u"\xdbff",
+        u"\xdc00", u"\xdfff", u"\U00020000", u"\U0001F600",
+        // Units that join characters: combining marks, variation selectors,
+        // joiners, regional indicators, skin tones, jamo, a prepended mark.
+        u"\u0301", u"\u0308", u"\u093f", u"\u200d", u"\ufe0f", u"\U000E0100", u"\U0001F1F9",
+        u"\U0001F1FC", u"\U0001F3FD", u"\u1100", u"\u1161", u"\u11a8", u"\uac00", u"\u0600",
+        u"\u3099", u"\u20e3", u"\U0001F468"};
+    static const std::vector<std::u16string> runs = {u"abc def",
+                                                     u"中文字",
+                                                     u"中 文 字 ",
+                                                     u"中  ",
+                                                     u"\U00020000 ",
+                                                     u" ",
+                                                     u"e\u0301",
+                                                     u"\U0001F1F9\U0001F1FC",
+                                                     u"\U0001F468\u200d\U0001F469 ",
+                                                     u"\u2764\ufe0f",
+                                                     u"葛\U000E0100",
+                                                     u"\u1100\u1161\u11a8"};
     std::uniform_int_distribution<std::size_t> unit(0, units.size() - 1);
     std::uniform_int_distribution<std::size_t> run(0, runs.size() - 1);
     std::uniform_int_distribution<int> coin(0, 3);
@@ -104,6 +129,47 @@ TEST(TransformDifferential, LongTextsAcrossBlockBoundaries) {
         checked_tovrel(text);
         checked_remove_tovrel(reference::tovrel(text));
     }
+}
+
+// Every code point that can join a neighbour into one character, in the
+// contexts where each kind of them joins: the fast versions must notice every
+// one of them and agree with the reference.
+TEST(TransformDifferential, EveryJoiningCodePoint) {
+    int checked_code_points = 0;
+    for (UChar32 c = 0; c <= 0x10ffff; ++c) {
+        switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+        case U_GCB_EXTEND:
+        case U_GCB_ZWJ:
+        case U_GCB_SPACING_MARK:
+        case U_GCB_PREPEND:
+        case U_GCB_L:
+        case U_GCB_V:
+        case U_GCB_T:
+        case U_GCB_REGIONAL_INDICATOR:
+            break;
+        default:
+            continue;
+        }
+        std::u16string x;
+        if (c > 0xffff) {
+            x += static_cast<char16_t>(0xd7c0 + (c >> 10));
+            x += static_cast<char16_t>(0xdc00 + (c & 0x3ff));
+        } else {
+            x += static_cast<char16_t>(c);
+        }
+        // Long enough on both sides for the vector loops to meet it.
+        const std::u16string pad(40, u'文');
+        for (const std::u16string& text : {u"中" + x + u"中", x + u"\uac00", x + x}) {
+            checked_tovrel(pad + text + pad);
+            checked_remove_tovrel(pad + text + u" a" + pad);
+        }
+        ++checked_code_points;
+        if (testing::Test::HasFailure()) {
+            ADD_FAILURE() << "first failing code point: U+" << std::hex << c;
+            return;
+        }
+    }
+    EXPECT_GT(checked_code_points, 1000);
 }
 
 } // namespace

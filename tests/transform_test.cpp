@@ -78,9 +78,79 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"ideographic_space_is_no_blank", u"中\u3000文", u"中\u3000文"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Characters made of several code points: a blank goes after the whole of
+// each, never inside one.
+const std::u16string flag_tw = u"\U0001F1F9\U0001F1FC";
+const std::u16string red_heart = u"\u2764\uFE0F";
+const std::u16string keycap_one = u"1\uFE0F\u20E3";
+const std::u16string thumbs_up_medium = u"\U0001F44D\U0001F3FD";
+const std::u16string family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467";
+const std::u16string e_acute = u"e\u0301";
+const std::u16string ge_variant = u"葛\U000E0100";     // an ideographic variation sequence
+const std::u16string gak_jamo = u"\u1100\u1161\u11A8"; // one Hangul syllable in jamo
+
+const Case cluster_cases[] = {
+    {"flag", flag_tw + u"中", flag_tw + u" 中"},
+    {"flag_between_latin", u"a" + flag_tw + u"b", u"a" + flag_tw + u" b"},
+    {"odd_regional_indicator_alone", flag_tw + u"\U0001F1EF", flag_tw + u" \U0001F1EF"},
+    {"emoji_presentation_selector", red_heart + u"中", red_heart + u" 中"},
+    {"keycap", keycap_one + keycap_one, keycap_one + u" " + keycap_one},
+    {"skin_tone_modifier", thumbs_up_medium + u"a", thumbs_up_medium + u" a"},
+    {"zwj_sequence", family + family, family + u" " + family},
+    {"combining_mark_on_latin", e_acute + u"t", e_acute + u" t"},
+    {"plain_latin_gets_none", u"et", u"et"},
+    {"combining_mark_on_cjk", u"中\u0301文", u"中\u0301 文"},
+    {"ideographic_variation_selector", ge_variant + u"氏", ge_variant + u" 氏"},
+    {"kana_voicing_mark", u"か\u3099な", u"か\u3099 な"},
+    {"hangul_jamo", gak_jamo + u"中", gak_jamo + u" 中"},
+    {"already_spaced_cluster", e_acute + u" t", e_acute + u" t"},
+    {"cluster_before_line_break", e_acute + u"\r\n" + flag_tw, e_acute + u" \r\n" + flag_tw},
+    // A mark after a control character stands alone; a blank put before it
+    // would become its base instead.
+    {"mark_after_tab", u"\t\u0301a", u"\t\u0301 a"},
+    // A prepended mark takes the next character, so a blank after it would
+    // join it.
+    {"prepended_mark_before_line_break", u"\u0600\r\n中", u"\u0600\r\n中"},
+    // A blank that carries a mark is a character of its own, but no blank.
+    {"blank_carrying_mark", u"中 \u0301", u"中  \u0301"},
+    {"leading_blank_carrying_mark", u"  \u0301a", u" \u0301 a"},
+};
+
+class TovrelClusterTest : public testing::TestWithParam<Case> {};
+
+TEST_P(TovrelClusterTest, GivesExpectedText) {
+    EXPECT_EQ(tovrel(GetParam().input), GetParam().expected);
+}
+
+// Removing the blanks it added gives the text back, where the text had no
+// blanks of its own.
+TEST_P(TovrelClusterTest, RemovingGivesTextBack) {
+    const std::u16string& input = GetParam().input;
+    if (input.find(u' ') == std::u16string::npos) {
+        EXPECT_EQ(remove_tovrel(tovrel(input)), input);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clusters, TovrelClusterTest, testing::ValuesIn(cluster_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Clusters, RemoveTovrelTest,
+    testing::Values(Case{"flag", flag_tw + u" 中", flag_tw + u"中"},
+                    Case{"zwj_sequence", family + u" " + family, family + family},
+                    Case{"combining_mark_on_latin", e_acute + u" t", e_acute + u"t"},
+                    Case{"ideographic_variation_selector", ge_variant + u" 氏", ge_variant + u"氏"},
+                    Case{"only_one_of_two_blanks", keycap_one + u"  a", keycap_one + u" a"},
+                    // Dropping it would put the mark on the ideograph.
+                    Case{"blank_carrying_mark_stays", u"中 \u0301", u"中 \u0301"},
+                    Case{"blank_after_blank_carrying_mark", u"中  \u0301", u"中 \u0301"},
+                    Case{"trailing_blank_of_prepended_mark_stays", u"a\u0600  ", u"a\u0600 "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TransformTest, TovrelIsIdempotent) {
     const std::u16string samples[] = {u"中文，abc def。\r\n第二行\t結束", u"a中b c 文  字",
-                                      ext_b + emoji + u"x\xd800 y"};
+                                      ext_b + emoji + u"x\xd800 y",
+                                      flag_tw + family + u"\t\u0301" + e_acute + u"\u0600\r\n"};
     for (const auto& s : samples) {
         const std::u16string once = tovrel(s);
         EXPECT_EQ(tovrel(once), once);

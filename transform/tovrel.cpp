@@ -1,8 +1,14 @@
 #include "tovrel.h"
 #include "vector_path.h"
 
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -11,14 +17,24 @@
 #include <emmintrin.h>
 #endif
 
-// Both transforms are local rules over code units, which is what lets them run
-// a vector of units at a time:
+// A character here is an extended grapheme cluster, as ICU's character break
+// iterator finds it: a flag, an emoji with its modifiers, a letter with its
+// combining marks, an ideograph with its variation selector. Nearly every text
+// the program sees has none of the units that can join a cluster, and there
+// every character is one code unit, a surrogate pair or CR LF, so both
+// transforms are local rules over code units, which is what lets them run a
+// vector of units at a time:
 // - tovrel puts a blank after unit k when k is outside the pass-through set,
 //   unit k + 1 exists and is no blank, and units k and k + 1 are not the two
 //   halves of a surrogate pair. (After the last unit it would put one too, but
 //   the end strip takes it away again, so it is never written.)
 // - remove_tovrel drops unit k when it is a blank and unit k - 1 is outside the
 //   set; the low half of a pair is outside the set like the pair itself.
+// Around the units that may join a cluster (combining marks, variation
+// selectors, joiners, regional indicators, Hangul jamo and the like) the
+// characters come from the break iterator instead, a stretch at a time that
+// starts and ends a few plain units away from any such unit, so that the local
+// rules and the characters agree where the two meet.
 // Blanks at the start of the text are in the set and nothing is ever inserted
 // before them, so they are skipped rather than copied and stripped; the blanks
 // at the end are stripped by shortening the result, never by copying it.
@@ -59,6 +75,62 @@ inline bool blank_after(const char16_t* text, std::size_t n, std::size_t k) {
         return false;
     const char16_t next = text[k + 1];
     return next != blank && !(is_high_surrogate(text[k]) && is_low_surrogate(next));
+}
+
+// Units that may join a cluster with a neighbour, or begin a code point that
+// may: every code point whose grapheme-break property is Extend, ZWJ,
+// SpacingMark, Prepend, L, V, T or Regional_Indicator starts with one of these
+// (a unit test holds this against ICU for every code point). The ranges are
+// wide where that costs nothing: the scripts inside them are rare in the texts
+// the program is made for, and a unit in them only sends its neighbourhood to
+// the break iterator. Left out are the units of Latin, CJK, kana, Hangul
+// syllables, full-width forms, most punctuation and symbols, the emoji planes
+// past U+1F3FF and the ideographs beyond U+FFFF.
+struct UnitRange {
+    char16_t first;
+    char16_t end; // one past the last
+};
+constexpr UnitRange joining_ranges[] = {
+    {0x0300, 0x2010}, // combining marks, Indic scripts, Hangul jamo, ZWNJ, ZWJ
+    {0x20d0, 0x2100}, // combining marks for symbols
+    {0x2cef, 0x2e00}, // Coptic, Tifinagh and Cyrillic marks
+    {0x302a, 0x3030}, // ideographic tone marks, Hangul tone marks
+    {0x3099, 0x309b}, // combining kana voicing marks
+    {0xa66f, 0xac00}, // Cyrillic, Indic and Southeast Asian marks, jamo
+    {0xd7b0, 0xd83d}, // jamo; high halves up to U+1F3FF (flags, skin tones)
+    {0xd83f, 0xd840}, // high half of U+1FC00 to U+1FFFF
+    {0xd8c0, 0xdc00}, // high halves from U+40000 on (tags, variation selectors)
+    {0xfb1e, 0xfe30}, // Hebrew point, presentation forms, variation selectors
+    {0xff9e, 0xffa0}, // half-width kana voicing marks
+};
+
+constexpr bool in_range(char16_t c, UnitRange r) {
+    return static_cast<char16_t>(c - r.first) < static_cast<char16_t>(r.end - r.first);
+}
+
+// The units nearly every text the program sees is made of, none of which may
+// join: checked first, so that a stretch of them costs four comparisons a
+// unit rather than eleven (and Latin alone one).
+constexpr UnitRange common_ranges[] = {
+    {0x0000, 0x0300}, // Latin
+    {0x3000, 0x302a}, // CJK punctuation
+    {0x3100, 0xa000}, // ideographs
+    {0xff00, 0xff9e}, // full-width forms
+};
+
+constexpr bool may_join(char16_t c) {
+    if (c < 0x0300)
+        return false;
+    for (const UnitRange& r : joining_ranges)
+        if (in_range(c, r))
+            return true;
+    return false;
+}
+
+std::size_t first_may_join_scalar(const char16_t* text, std::size_t k, std::size_t end) {
+    while (k < end && !may_join(text[k]))
+        ++k;
+    return k;
 }
 
 #if defined(__SSE2__)
@@ -104,6 +176,38 @@ constexpr std::size_t lanes = 8;
 constexpr int every_unit = 0xffff;
 constexpr int odd_units = 0xcccc;
 constexpr int even_units_mask = 0x3333;
+
+// Units of v in the given ranges, as a lane mask.
+template <std::size_t count> inline __m128i in_ranges(__m128i v, const UnitRange (&ranges)[count]) {
+    __m128i hit = _mm_setzero_si128();
+    for (const UnitRange& r : ranges) {
+        // Unsigned v - first < end - first, made signed by moving both sides
+        // down by 0x8000.
+        const __m128i shifted = _mm_add_epi16(
+            v, _mm_set1_epi16(static_cast<short>(static_cast<char16_t>(0x8000 - r.first))));
+        hit = _mm_or_si128(
+            hit, _mm_cmplt_epi16(shifted, _mm_set1_epi16(static_cast<short>(
+                                              static_cast<char16_t>(0x8000 + (r.end - r.first))))));
+    }
+    return hit;
+}
+
+// The first unit in [k, end) that may join a cluster, or end.
+inline std::size_t first_may_join_sse2(const char16_t* text, std::size_t k, std::size_t end) {
+    while (k + lanes <= end) {
+        const __m128i v = load(text + k);
+        // Latin alone passes with one comparison.
+        const __m128i latin = _mm_cmplt_epi16(_mm_xor_si128(v, _mm_set1_epi16(-0x8000)),
+                                              _mm_set1_epi16(-0x8000 + 0x0300));
+        if (_mm_movemask_epi8(latin) != every_unit &&
+            _mm_movemask_epi8(in_ranges(v, common_ranges)) != every_unit) {
+            if (const int mask = _mm_movemask_epi8(in_ranges(v, joining_ranges)))
+                return k + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
+        }
+        k += lanes;
+    }
+    return first_may_join_scalar(text, k, end);
+}
 
 #endif
 
@@ -198,6 +302,30 @@ TOVREL_WIDE void compact_wide(const char16_t* text, std::size_t end, std::size_t
         out += units - _mm_popcnt_u32(drop);
         k += units;
     }
+}
+
+template <std::size_t count>
+TOVREL_WIDE inline __mmask32 in_ranges_wide(__m512i v, const UnitRange (&ranges)[count]) {
+    __mmask32 hit = 0;
+    for (const UnitRange& r : ranges)
+        hit |= _mm512_cmplt_epu16_mask(
+            _mm512_sub_epi16(v, _mm512_set1_epi16(static_cast<short>(r.first))),
+            _mm512_set1_epi16(static_cast<short>(r.end - r.first)));
+    return hit;
+}
+
+TOVREL_WIDE std::size_t first_may_join_wide(const char16_t* text, std::size_t k, std::size_t end) {
+    while (k + 32 <= end) {
+        const __m512i v = _mm512_loadu_si512(text + k);
+        // Latin alone passes with one comparison.
+        if (_mm512_cmpge_epu16_mask(v, _mm512_set1_epi16(0x0300)) &&
+            in_ranges_wide(v, common_ranges) != 0xffffffffu) {
+            if (const __mmask32 hit = in_ranges_wide(v, joining_ranges))
+                return k + static_cast<std::size_t>(__builtin_ctz(hit));
+        }
+        k += 32;
+    }
+    return k;
 }
 
 #endif
@@ -310,16 +438,238 @@ std::size_t compact(const char16_t* text, std::size_t begin, std::size_t end, ch
     return o;
 }
 
-template <LineBreaks breaks> std::size_t tovrel_into(std::u16string_view text, char16_t* out) {
-    const std::size_t o =
-        expand<breaks>(text.data(), text.size(), leading_blanks(text), text.size(), out);
-    return without_trailing_blanks(out, o);
+std::size_t first_may_join(const char16_t* text, std::size_t k, std::size_t end) {
+#if defined(TOVREL_WIDE_PATH)
+    if (wide_enabled)
+        k = first_may_join_wide(text, k, end);
+#endif
+#if defined(__SSE2__)
+    return first_may_join_sse2(text, k, end);
+#else
+    return first_may_join_scalar(text, k, end);
+#endif
 }
 
-template <LineBreaks breaks>
-std::size_t remove_tovrel_into(std::u16string_view text, char16_t* out) {
-    const std::size_t o = compact<breaks>(text.data(), leading_blanks(text), text.size(), out);
-    return without_trailing_blanks(out, o);
+char32_t code_point_at(const char16_t* text, std::size_t n, std::size_t i) {
+    if (is_high_surrogate(text[i]) && i + 1 < n && is_low_surrogate(text[i + 1]))
+        return 0x10000 + ((char32_t(text[i]) - 0xd800) << 10) + (text[i + 1] - 0xdc00);
+    return text[i];
+}
+
+// The code point that ends just before `end`, and its first unit.
+std::size_t code_point_before(const char16_t* text, std::size_t end) {
+    return end >= 2 && is_low_surrogate(text[end - 1]) && is_high_surrogate(text[end - 2])
+               ? end - 2
+               : end - 1;
+}
+
+int grapheme_break(char32_t c) {
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+}
+
+// A blank written right after the character ending before `end` would join
+// it: only a prepended concatenation mark takes whatever follows it.
+bool takes_next_blank(const char16_t* text, std::size_t n, std::size_t end) {
+    const std::size_t i = code_point_before(text, end);
+    return may_join(text[i]) && grapheme_break(code_point_at(text, n, i)) == U_GCB_PREPEND;
+}
+
+// A blank written right before unit i would join the character starting there.
+bool joins_blank_before(const char16_t* text, std::size_t n, std::size_t i) {
+    if (!may_join(text[i]))
+        return false;
+    const int kind = grapheme_break(code_point_at(text, n, i));
+    return kind == U_GCB_EXTEND || kind == U_GCB_ZWJ || kind == U_GCB_SPACING_MARK;
+}
+
+// Leading blanks, short of one that a combining mark or the like sits on.
+std::size_t leading_blanks(const char16_t* text, std::size_t n) {
+    std::size_t i = leading_blanks(std::u16string_view(text, n));
+    if (i > 0 && i < n && joins_blank_before(text, n, i))
+        --i;
+    return i;
+}
+
+// Trailing blanks, short of one that belongs to the character before it.
+std::size_t without_trailing_character_blanks(const char16_t* out, std::size_t length) {
+    const std::size_t kept = without_trailing_blanks(out, length);
+    return kept < length && kept > 0 && takes_next_blank(out, kept, kept) ? kept + 1 : kept;
+}
+
+// ICU's character break iterator, opened once per thread: opening one costs
+// far more than a short stretch of text does.
+UBreakIterator* character_breaks() {
+    struct Holder {
+        UBreakIterator* it = nullptr;
+        ~Holder() { ubrk_close(it); }
+    };
+    thread_local Holder holder;
+    if (!holder.it) {
+        UErrorCode status = U_ZERO_ERROR;
+        holder.it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        // With its data built into the library, ICU fails here only for want
+        // of memory.
+        if (U_FAILURE(status))
+            throw std::bad_alloc();
+    }
+    return holder.it;
+}
+
+enum class Kind { add, remove };
+
+// Walks a text in order, writing one transform's result: by the local rules
+// while no unit that may join a cluster is near, character by character from
+// the break iterator around such units. The caller hands it the text a piece
+// at a time; a stretch of characters may run past the end of a piece, and the
+// walk then goes on from where the stretch stopped.
+template <Kind kind, LineBreaks breaks> class Walker {
+public:
+    Walker(std::u16string_view text)
+        : text(text.data()), n(text.size()), k(leading_blanks(text.data(), text.size())) {}
+
+    std::size_t position() const { return k; }
+
+    // True when the last step stopped because a character did not fit: the
+    // next step needs more room than that one had.
+    bool needs_room() const { return short_of_room; }
+
+    // Writes the result for the text from position() on, to end or a little
+    // past it, into out, which has room for `room` units: twice the units to
+    // end, or as many for remove_tovrel, is enough unless a character runs
+    // far past end (needs_room() then says so). Returns the number of units
+    // written.
+    std::size_t step(std::size_t end, char16_t* out, std::size_t room) {
+        std::size_t o = 0;
+        short_of_room = false;
+        while (k < end) {
+            if (!in_stretch) {
+                // The local rules read up to two units past the unit they
+                // decide, so a joining unit up to three units on ends them.
+                const std::size_t look_to = std::min(n, end + 3);
+                const std::size_t joining = first_may_join(text, k, look_to);
+                std::size_t p = end;
+                if (joining < look_to) {
+                    p = joining >= k + 3 ? joining - 3 : k;
+                    // A stretch starts where a character starts.
+                    if (p > k && splits_character(p))
+                        --p;
+                }
+                o += local(k, p, out + o);
+                k = p;
+                if (joining == look_to)
+                    break;
+                start_stretch();
+            }
+            o += stretch(out + o, room - o);
+            if (short_of_room)
+                break;
+        }
+        return o;
+    }
+
+private:
+    std::size_t local(std::size_t begin, std::size_t end, char16_t* out) const {
+        if (begin == end)
+            return 0;
+        if constexpr (kind == Kind::add)
+            return expand<breaks>(text, n, begin, end, out);
+        else
+            return compact<breaks>(text, begin, end, out);
+    }
+
+    bool splits_character(std::size_t p) const {
+        return (is_high_surrogate(text[p - 1]) && is_low_surrogate(text[p])) ||
+               (text[p - 1] == u'\r' && text[p] == u'\n');
+    }
+
+    // No unit within three of p may join a cluster: the local rules hold on
+    // both sides of it.
+    bool quiet(std::size_t p) const {
+        const std::size_t from = p >= 3 ? p - 3 : 0;
+        const std::size_t to = std::min(n, p + 3);
+        return first_may_join_scalar(text, from, to) == to;
+    }
+
+    bool in_set(std::size_t begin, std::size_t end) const {
+        for (std::size_t i = begin; i < end; ++i)
+            if (!passes_through<breaks>(text[i]))
+                return false;
+        return true;
+    }
+
+    bool lone_blank(std::size_t begin, std::size_t end) const {
+        return end == begin + 1 && text[begin] == blank;
+    }
+
+    // k starts a character and no unit before it affects where the following
+    // characters end, so the iterator may start there as at a text's start.
+    void start_stretch() {
+        in_stretch = true;
+        UErrorCode status = U_ZERO_ERROR;
+        base = k;
+        ubrk_setText(breaks_at, reinterpret_cast<const UChar*>(text + k),
+                     static_cast<int32_t>(std::min<std::size_t>(n - k, INT32_MAX)), &status);
+        // The text is as long as the iterator takes, so nothing can fail.
+        after_k = next_boundary();
+        before_outside = kind == Kind::remove && k > 0 && !passes_through<breaks>(text[k - 1]);
+    }
+
+    std::size_t next_boundary() {
+        const int32_t b = ubrk_next(breaks_at);
+        return b == UBRK_DONE ? n : base + static_cast<std::size_t>(b);
+    }
+
+    std::size_t stretch(char16_t* out, std::size_t room) {
+        std::size_t o = 0;
+        for (;;) {
+            const std::size_t begin = k;
+            const std::size_t end = after_k;
+            if (o + (end - begin) + (kind == Kind::add) > room) {
+                short_of_room = true;
+                return o;
+            }
+            const bool outside = !in_set(begin, end);
+            const std::size_t next_end = end < n ? next_boundary() : n;
+            if constexpr (kind == Kind::add) {
+                std::copy(text + begin, text + end, out + o);
+                o += end - begin;
+                if (outside && end < n && !lone_blank(end, next_end) &&
+                    !takes_next_blank(text, n, end) && !joins_blank_before(text, n, end))
+                    out[o++] = blank;
+            } else {
+                if (!(before_outside && lone_blank(begin, end))) {
+                    std::copy(text + begin, text + end, out + o);
+                    o += end - begin;
+                }
+                before_outside = outside;
+            }
+            k = end;
+            after_k = next_end;
+            if (k == n || quiet(k)) {
+                in_stretch = false;
+                return o;
+            }
+        }
+    }
+
+    const char16_t* text;
+    std::size_t n;
+    std::size_t k; // where the walk goes on: always the start of a character
+    bool in_stretch = false;
+    bool short_of_room = false;
+    UBreakIterator* breaks_at = character_breaks();
+    std::size_t base = 0;        // where the iterator's text starts
+    std::size_t after_k = 0;     // in a stretch: the end of the character at k
+    bool before_outside = false; // in a stretch: the character before k is outside the set
+};
+
+template <Kind kind, LineBreaks breaks> std::size_t into(std::u16string_view text, char16_t* out) {
+    Walker<kind, breaks> walk(text);
+    // The room the caller promises is always enough.
+    const std::size_t room =
+        kind == Kind::add ? tovrel_room(text.size()) : remove_tovrel_room(text.size());
+    const std::size_t o = walk.step(text.size(), out, room);
+    return without_trailing_character_blanks(out, o);
 }
 
 // std::u16string can only be given a length by writing every unit of it, so
@@ -329,45 +679,46 @@ std::size_t remove_tovrel_into(std::u16string_view text, char16_t* out) {
 // touched.
 constexpr std::size_t block = 4096;
 
-template <class Step>
-std::u16string in_blocks(std::u16string_view text, std::size_t room, Step step) {
+template <Kind kind> std::u16string in_blocks(std::u16string_view text, std::size_t room) {
     std::u16string out;
-    const std::size_t begin = leading_blanks(text);
     out.reserve(room);
-    char16_t buffer[2 * block];
-    for (std::size_t b = begin; b < text.size(); b += block) {
-        const std::size_t e = std::min(b + block, text.size());
-        out.append(buffer, step(b, e, buffer));
+    Walker<kind, LineBreaks::cr_lf> walk(text);
+    // A block may end a unit late so that it never ends inside a character
+    // made of a surrogate pair or CR LF.
+    std::vector<char16_t> buffer(2 * block + 2);
+    const std::size_t n = text.size();
+    while (walk.position() < n) {
+        std::size_t e = std::min(walk.position() + block, n);
+        if (e < n && (is_high_surrogate(text[e - 1]) || text[e - 1] == u'\r'))
+            ++e;
+        out.append(buffer.data(), walk.step(e, buffer.data(), buffer.size()));
+        if (walk.needs_room())
+            buffer.resize(2 * buffer.size());
     }
-    out.resize(without_trailing_blanks(out.data(), out.size()));
+    out.resize(without_trailing_character_blanks(out.data(), out.size()));
     return out;
 }
 
 } // namespace
 
 std::u16string tovrel(std::u16string_view text) {
-    return in_blocks(text, tovrel_room(text.size()),
-                     [text](std::size_t b, std::size_t e, char16_t* buffer) {
-                         return expand<LineBreaks::cr_lf>(text.data(), text.size(), b, e, buffer);
-                     });
+    return in_blocks<Kind::add>(text, tovrel_room(text.size()));
 }
 
 std::u16string remove_tovrel(std::u16string_view text) {
-    return in_blocks(text, remove_tovrel_room(text.size()),
-                     [text](std::size_t b, std::size_t e, char16_t* buffer) {
-                         return compact<LineBreaks::cr_lf>(text.data(), b, e, buffer);
-                     });
+    return in_blocks<Kind::remove>(text, remove_tovrel_room(text.size()));
 }
 
 std::size_t tovrel_into(std::u16string_view text, char16_t* out, LineBreaks breaks) {
-    return breaks == LineBreaks::cr_lf ? tovrel_into<LineBreaks::cr_lf>(text, out)
-                                       : tovrel_into<LineBreaks::paragraph_separator>(text, out);
+    return breaks == LineBreaks::cr_lf
+               ? into<Kind::add, LineBreaks::cr_lf>(text, out)
+               : into<Kind::add, LineBreaks::paragraph_separator>(text, out);
 }
 
 std::size_t remove_tovrel_into(std::u16string_view text, char16_t* out, LineBreaks breaks) {
     return breaks == LineBreaks::cr_lf
-               ? remove_tovrel_into<LineBreaks::cr_lf>(text, out)
-               : remove_tovrel_into<LineBreaks::paragraph_separator>(text, out);
+               ? into<Kind::remove, LineBreaks::cr_lf>(text, out)
+               : into<Kind::remove, LineBreaks::paragraph_separator>(text, out);
 }
 
 bool wide_vector_path_supported() {

@@ -4,9 +4,17 @@
 #include <string>
 #include <string_view>
 
+// A character is what a reader sees as one: an extended grapheme cluster, as
+// ICU's character break iterator finds it (a letter with its combining marks,
+// a flag, an emoji sequence, an ideograph with its variation selector, CR LF).
+// It lies outside the pass-through set (printable ASCII, CR and LF) when any of
+// its code units does. A blank is a character that is U+0020 alone.
+
 // Puts one blank (U+0020) after every character outside the pass-through set
-// (printable ASCII, CR and LF) unless a blank already follows it, then strips
-// blanks from both ends. A surrogate pair counts as one character.
+// unless a blank already follows it, then strips blanks from both ends. No
+// blank goes where it would join a character: not before a combining mark
+// that stands on its own after a control character, nor after a prepended
+// concatenation mark.
 std::u16string tovrel(std::u16string_view text);
 
 // Drops the one blank that directly follows a character outside the

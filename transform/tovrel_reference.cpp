@@ -1,6 +1,11 @@
 #include "tovrel_reference.h"
 
+#include <unicode/ubrk.h>
+#include <unicode/utypes.h>
+
 #include <cstddef>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -12,34 +17,75 @@ constexpr bool passes_through(char16_t c) {
     return (c >= 0x20 && c <= 0x7e) || c == u'\r' || c == u'\n';
 }
 
-constexpr bool is_high_surrogate(char16_t c) {
-    return c >= 0xd800 && c <= 0xdbff;
-}
-constexpr bool is_low_surrogate(char16_t c) {
-    return c >= 0xdc00 && c <= 0xdfff;
-}
-
-// Length in code units of the character starting at i: a well-formed pair is
-// one character, so no blank ever lands between its halves.
-inline std::size_t char_length(std::u16string_view text, std::size_t i) {
-    return is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1]) ? 2
-                                                                                              : 1;
-}
-
-// Blanks at the start are copied through unchanged by both transforms (a blank
-// is inside the set), so they can be skipped instead of stripped afterwards.
-std::size_t leading_blanks(std::u16string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == blank)
-        ++i;
-    return i;
+// Where the text's characters start, and its end: the boundaries of ICU's
+// character break iterator, from 0 to the text's length.
+std::vector<std::size_t> boundaries(std::u16string_view text) {
+    struct Holder {
+        UBreakIterator* it = nullptr;
+        ~Holder() { ubrk_close(it); }
+    };
+    thread_local Holder holder;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!holder.it)
+        holder.it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    ubrk_setText(holder.it, reinterpret_cast<const UChar*>(text.data()),
+                 static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status))
+        std::abort();
+    std::vector<std::size_t> out;
+    for (int32_t b = ubrk_first(holder.it); b != UBRK_DONE; b = ubrk_next(holder.it))
+        out.push_back(static_cast<std::size_t>(b));
+    return out;
 }
 
-void strip_trailing_blanks(std::u16string& out) {
-    std::size_t end = out.size();
-    while (end > 0 && out[end - 1] == blank)
-        --end;
-    out.resize(end);
+std::vector<std::u16string_view> characters(std::u16string_view text) {
+    const std::vector<std::size_t> at = boundaries(text);
+    std::vector<std::u16string_view> out;
+    for (std::size_t i = 0; i + 1 < at.size(); ++i)
+        out.push_back(text.substr(at[i], at[i + 1] - at[i]));
+    return out;
+}
+
+bool in_set(std::u16string_view character) {
+    for (char16_t c : character)
+        if (!passes_through(c))
+            return false;
+    return true;
+}
+
+bool is_blank(std::u16string_view character) {
+    return character.size() == 1 && character[0] == blank;
+}
+
+// A blank put between the two stays a character of its own, rather than
+// joining either of them.
+bool blank_stands_alone(std::u16string_view before, std::u16string_view after) {
+    std::u16string joined(before);
+    joined += blank;
+    joined += after;
+    const std::vector<std::size_t> at = boundaries(joined);
+    const auto is_boundary = [&at](std::size_t i) {
+        for (std::size_t b : at)
+            if (b == i)
+                return true;
+        return false;
+    };
+    return is_boundary(before.size()) && is_boundary(before.size() + 1);
+}
+
+// Takes blanks that are characters of their own from both ends.
+std::u16string stripped(const std::u16string& text) {
+    const std::vector<std::u16string_view> chars = characters(text);
+    std::size_t first = 0;
+    std::size_t last = chars.size();
+    while (first < last && is_blank(chars[first]))
+        ++first;
+    while (last > first && is_blank(chars[last - 1]))
+        --last;
+    std::u16string out;
+    for (std::size_t i = first; i < last; ++i)
+        out += chars[i];
+    return out;
 }
 
 } // namespace
@@ -47,49 +93,27 @@ void strip_trailing_blanks(std::u16string& out) {
 namespace reference {
 
 std::u16string tovrel(std::u16string_view text) {
+    const std::vector<std::u16string_view> chars = characters(text);
     std::u16string out;
-    // Every character may gain a blank; reserving the worst case keeps the loop
-    // free of reallocation.
-    out.reserve(text.size() * 2);
-    const std::size_t n = text.size();
-    std::size_t i = leading_blanks(text);
-    while (i < n) {
-        const char16_t c = text[i];
-        if (passes_through(c)) {
-            out.push_back(c);
-            ++i;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        out += chars[i];
+        if (in_set(chars[i]) || i + 1 == chars.size())
             continue;
-        }
-        const std::size_t len = char_length(text, i);
-        out.append(text.data() + i, len);
-        i += len;
-        if (i >= n || text[i] != blank)
-            out.push_back(blank);
+        if (!is_blank(chars[i + 1]) && blank_stands_alone(chars[i], chars[i + 1]))
+            out += blank;
     }
-    strip_trailing_blanks(out);
-    return out;
+    return stripped(out);
 }
 
 std::u16string remove_tovrel(std::u16string_view text) {
+    const std::vector<std::u16string_view> chars = characters(text);
     std::u16string out;
-    out.reserve(text.size());
-    const std::size_t n = text.size();
-    std::size_t i = leading_blanks(text);
-    while (i < n) {
-        const char16_t c = text[i];
-        if (passes_through(c)) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        const std::size_t len = char_length(text, i);
-        out.append(text.data() + i, len);
-        i += len;
-        if (i < n && text[i] == blank)
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        out += chars[i];
+        if (!in_set(chars[i]) && i + 1 < chars.size() && is_blank(chars[i + 1]))
             ++i;
     }
-    strip_trailing_blanks(out);
-    return out;
+    return stripped(out);
 }
 
 } // namespace reference

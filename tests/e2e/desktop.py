@@ -305,6 +305,52 @@ class Window:
         )
 
 
+class DragSource:
+    """A stand-in for a file manager (drag_source.cpp): drags files from its
+    window to wherever the pointer lets go of them."""
+
+    def __init__(self, desktop, binary, *paths):
+        self.desktop = desktop
+        self.log_path = os.path.join(desktop.workdir, "drag-source.log")
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(
+            [binary, *paths],
+            env=dict(desktop.env, QT_QPA_PLATFORM="xcb"),
+            stdin=subprocess.DEVNULL,
+            stdout=self.log,
+            stderr=subprocess.STDOUT,
+            preexec_fn=_die_with_parent,
+        )
+        desktop.processes.append(self.proc)
+        found = wait_until(
+            "the drag source's window",
+            lambda: desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
+                                check=False).split(),
+        )
+        self.window = Window(desktop, int(found[0]), 1)
+
+    def said(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace").splitlines()
+
+    def drag_to(self, target, x, y):
+        """Presses in the source, moves to x, y (design pixels) of the target
+        window, waits until the target says it takes the files, and lets go.
+        Returns how the drag ended, e.g. "dropped copy"."""
+        self.desktop.run("xdotool", "mousemove", "--window", str(self.window.id), "100", "50",
+                         "mousedown", "1")
+        scale = target.scale
+        for dx in (0, 4):  # a second move inside the target, as a hand never keeps still
+            self.desktop.run("xdotool", "mousemove", "--window", str(target.id),
+                             str(round((x + dx) * scale)), str(round(y * scale)))
+        wait_until("the target to take the drag",
+                   lambda: any(line.startswith("accepted") and line != "accepted none"
+                               for line in self.said()))
+        self.desktop.run("xdotool", "mouseup", "1")
+        return wait_until("the drag to end",
+                          lambda: next((l for l in self.said() if l.startswith("dropped")), None))
+
+
 def _unescape_xprop(text):
     return text.replace('\\"', '"').replace("\\\\", "\\")
 

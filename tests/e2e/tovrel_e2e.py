@@ -18,9 +18,12 @@ import tempfile
 import time
 import traceback
 
-from desktop import TWIPS_PER_PIXEL, Desktop, Failure, Tovrel, wait_until
+from desktop import TWIPS_PER_PIXEL, Desktop, DragSource, Failure, Tovrel, wait_until
 
 SCENARIOS = {}
+
+# The stand-in file manager, drag_source.cpp, built beside the program's tests.
+DRAG_SOURCE = None
 
 # Every character beyond ASCII that the scenarios type.
 ALPHABET = "中文好，"
@@ -223,6 +226,26 @@ def start_and_type_chinese(app):
     app.key("ctrl+a", "BackSpace")
     if not main.is_empty():
         raise Failure("the text box is not empty after deleting all text")
+
+
+@scenario
+def text_box_fills_window_at_start(app):
+    main = Main(app)
+    _, _, width, height = main.window.geometry()
+    extents = app.desktop.run("xprop", "-id", str(main.window.id), "_NET_FRAME_EXTENTS")
+    left, right, top, bottom = (int(v) for v in extents.split("=")[1].split(","))
+    if top + bottom <= 8:
+        raise Failure(f"the window manager gave the window no frame to speak of: {extents}")
+    # The resize rule on the outer size, frame and title bar included, as
+    # the window manager reports them once it has framed the window.
+    outer = (height + top + bottom) / app.scale
+    box_bottom = main.menu_bar + TEXT1[1] / TWIPS_PER_PIXEL + (outer * TWIPS_PER_PIXEL - 1550) / TWIPS_PER_PIXEL
+    y = round(min(box_bottom, height / app.scale) * app.scale) - 4
+    base = (250, 250, 239)
+    wait_until(
+        f"the text box to reach {y} px down the window at start (no grey band below it)",
+        lambda: main.window.pixels(width // 2, y, 1, 1)[0][0] == base,
+    )
 
 
 @scenario
@@ -437,6 +460,34 @@ def open_file_then_export_beside_it(app):
 
 
 @scenario
+def drop_file_from_another_program(app):
+    if not DRAG_SOURCE or not os.path.exists(DRAG_SOURCE):
+        raise Failure(f"no drag source program at {DRAG_SOURCE!r}: pass --drag-source")
+    folder = os.path.join(app.cwd, "dropped")
+    os.mkdir(folder)
+    path = os.path.join(folder, "in.txt")
+    contents = "\ufeff中文，abc\r\n好".encode("utf-16-le")
+    with open(path, "wb") as f:
+        f.write(contents)
+    main = Main(app)
+    app.type("old")
+    source = DragSource(app.desktop, DRAG_SOURCE, path)
+    # Out of the way of the main window, where the drop must land.
+    source.window.move_aside(1120, 700)
+    box_x = (TEXT1[0] + TEXT1[2] / 2) / TWIPS_PER_PIXEL
+    box_y = (TEXT1[1] + TEXT1[3] / 2) / TWIPS_PER_PIXEL + main.menu_bar
+    # The source offers a move by default; the program takes a copy.
+    check("how the drag ended", source.drag_to(main.window, box_x, box_y), "dropped copy")
+    # The program opens the file once the drop is over: it may still be at it.
+    text = wait_until("the dropped file to open", lambda: (t := main.text()) != "old" and [t])[0]
+    check("text after the drop", text, "中文，abc\n好")
+    app.key("ctrl+z")
+    check("after undo", app.copy_all(), "old")
+    with open(path, "rb") as f:
+        check("the dropped file", f.read(), contents)
+
+
+@scenario
 def tab_order_of_main_window(app):
     main = Main(app)
     # Each walk starts in the text box, moves the focus by Tab and presses the
@@ -601,6 +652,7 @@ def main():
     parser.add_argument("--tovrel", help="the built program")
     parser.add_argument("--list", action="store_true", help="print the scenario names")
     parser.add_argument("--keep", action="store_true", help="keep the work folders")
+    parser.add_argument("--drag-source", help="the stand-in file manager, drag_source.cpp built")
     parser.add_argument("--screenshots", metavar="DIR", help="save pictures of every window")
     parser.add_argument("scenarios", nargs="*")
     args = parser.parse_args()
@@ -611,6 +663,8 @@ def main():
     if not args.tovrel:
         parser.error("--tovrel is required")
     binary = os.path.abspath(args.tovrel)
+    global DRAG_SOURCE
+    DRAG_SOURCE = os.path.abspath(args.drag_source) if args.drag_source else None
     if args.screenshots:
         import screenshots
 

@@ -3,6 +3,8 @@
 #include "tovrel_reference.h"
 #include "vector_path.h"
 
+#include <unicode/ubrk.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -42,8 +44,22 @@ void check_only_blanks_change(std::u16string_view in, std::u16string_view out) {
     check(j == out.size());
 }
 
+// No blank that is a character of its own at either end; a blank that carries
+// a combining mark, or that a prepended mark takes, is part of another
+// character and stays.
 void check_ends(std::u16string_view out) {
-    check(out.empty() || (out.front() != u' ' && out.back() != u' '));
+    if (out.empty())
+        return;
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(out.data()),
+                                   static_cast<int32_t>(out.size()), &status);
+    check(U_SUCCESS(status));
+    const auto first_end = static_cast<std::size_t>(ubrk_following(it, 0));
+    const auto last_start =
+        static_cast<std::size_t>(ubrk_preceding(it, static_cast<int32_t>(out.size())));
+    ubrk_close(it);
+    check(!(first_end == 1 && out.front() == u' '));
+    check(!(last_start == out.size() - 1 && out.back() == u' '));
 }
 
 // The fast transforms give what the plain ones give, on every vector path.
@@ -152,5 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_only_blanks_change(text, removed);
     check_ends(removed);
     check(removed.size() <= text.size());
+
+    // Without blanks of its own, a text comes back whole from adding and
+    // removing.
+    std::u16string unspaced = text;
+    std::erase(unspaced, u' ');
+    check(remove_tovrel(tovrel(unspaced)) == unspaced);
     return 0;
 }
