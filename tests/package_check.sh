@@ -55,10 +55,11 @@ contents)
   } | sort >"$expected"
   rm -rf "$staged"
   package_files "$deb" >"$actual"
-  for must in /usr/bin/tovrel /usr/share/applications/org.tovrel.Tovrel.desktop \
+  for must in /usr/bin/tovrel '/usr/lib/(.+/)?tovrel/tovrel-windows\.so' \
+    /usr/share/applications/org.tovrel.Tovrel.desktop \
     /usr/share/icons/hicolor/scalable/apps/org.tovrel.Tovrel.svg \
-    /usr/share/metainfo/org.tovrel.Tovrel.metainfo.xml; do
-    grep -qx "$must" "$expected" || fail "make install no longer puts $must in place"
+    /usr/share/metainfo/org.tovrel.Tovrel.metainfo.xml /usr/share/man/man1/tovrel.1.gz; do
+    grep -Eqx "$must" "$expected" || fail "make install no longer puts $must in place"
   done
   if ! diff -u "$expected" "$actual"; then
     fail "the package's files (+) differ from what make install puts in place (-)"
