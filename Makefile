@@ -17,7 +17,7 @@ INSTALLED = bin/tovrel \
 	share/metainfo/org.tovrel.Tovrel.metainfo.xml
 
 .PHONY: all deps build build-sanitize run test test-sanitize fuzz screenshots install uninstall \
-	bench clean
+	package bench clean
 
 all: build
 
@@ -64,6 +64,10 @@ install:
 
 uninstall:
 	cd $(PREFIX) && rm -f $(INSTALLED) && { rmdir lib/tovrel 2>/dev/null || true; }
+
+# The Debian package of the same files under /usr, as $(BUILD_DIR)/tovrel_VERSION_ARCH.deb.
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 # Benchmarks: their own Release tree, then every benchmark in one run; the
 # results land in bench/results/.

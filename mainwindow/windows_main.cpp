@@ -29,6 +29,9 @@ extern "C" __attribute__((visibility("default"))) int tovrel_windows_main(int* a
         return 1;
     }
     QApplication app(*argc, argv);
+    // Wayland matches a window to its desktop entry by this id alone; without
+    // it the task bar shows a generic icon instead of Tovrel's.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TOVREL_APP_ID));
     Form1 form1;
     form1.show();
     return app.exec();
