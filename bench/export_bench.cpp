@@ -3,17 +3,22 @@
 // disk and wait for it, so these are wall-clock times.
 //
 //   export_bench UNITS DIRECTORY    one line per code page: export, name, ours, floor (ms)
+//                                   then, for texts with a share of characters Big5 cannot
+//                                   hold, against the clean export of the same text:
+//                                   unwritable, share (%), scan, "?" write, clean (ms)
 #include "export_file.h"
 #include "side_by_side.h"
 #include "texts.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -107,5 +112,52 @@ int main(int argc, char* argv[]) {
     std::remove("ours.txt");
     std::remove("iconv.txt");
     std::remove("input.utf16");
+
+    // The question about unwritable characters and the "?" write that may
+    // follow, each against the clean export of the text before its
+    // characters were replaced: their cost must not grow with the share.
+    for (const int percent : {2, 15}) {
+        std::u16string mixed = text;
+        static constexpr char16_t simplified[] = u"简们这说发经过时国";
+        std::uint32_t state = 12345;
+        for (char16_t& unit : mixed) {
+            state = state * 1664525u + 1013904223u;
+            if ((unit < 0xD800 || unit > 0xDFFF) &&
+                (state >> 8) % 100 < static_cast<unsigned>(percent))
+                unit = simplified[(state >> 4) % (std::size(simplified) - 1)];
+        }
+        SideBySide scan;
+        SideBySide replace;
+        for (int r = 0; r < 8; ++r) {
+            std::remove("ours.txt");
+            std::remove("clean.txt");
+            const auto clean = [&] {
+                if (write_export_file_in("BIG5", u"clean.txt", text).status !=
+                    ExportResult::Status::written)
+                    std::exit(1);
+            };
+            scan.round([](auto action) { return wall_ms(action); },
+                       [&] {
+                           if (write_export_file_in("BIG5", u"ours.txt", mixed).status !=
+                               ExportResult::Status::unwritable)
+                               std::exit(1);
+                       },
+                       clean);
+            std::remove("clean.txt");
+            replace.round([](auto action) { return wall_ms(action); },
+                          [&] {
+                              if (write_export_file_in("BIG5", u"ours.txt", mixed,
+                                                       Unrepresentable::write_question_mark)
+                                      .status != ExportResult::Status::written)
+                                  std::exit(1);
+                          },
+                          clean);
+        }
+        std::printf("unwritable\t%d\t%.3f\t%.3f\t%.3f\t%.3f\n", percent, scan.ours(), scan.floor(),
+                    replace.ours(), replace.floor());
+        std::fflush(stdout);
+    }
+    std::remove("ours.txt");
+    std::remove("clean.txt");
     return 0;
 }

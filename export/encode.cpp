@@ -354,8 +354,9 @@ EncodeResult encode_text(std::string_view code_page, std::u16string_view text,
     Iconv from(wide, name.c_str());
     if (!to.ok() || !from.ok()) {
         result.status = EncodeResult::Status::failed;
+        result.system_error = to.ok() ? from.error() : to.error();
         result.error = u"the system cannot convert text to the code page " + widen(code_page) +
-                       u" (" + system_reason(to.ok() ? from.error() : to.error()) + u")";
+                       u" (" + system_reason(result.system_error) + u")";
         return result;
     }
     CharacterTable table(to, from);

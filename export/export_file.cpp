@@ -1,6 +1,8 @@
 #include "export_file.h"
+#include "export_messages.h"
 #include "system_reason.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -19,24 +21,22 @@ namespace {
 
 constexpr const char* utf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 
-std::u16string failure(std::u16string_view name, std::u16string_view reason) {
-    std::u16string s = u"Could not save \"";
-    s += name;
-    s += u"\": ";
-    s += reason;
-    s += u".";
-    return s;
-}
-
-ExportResult failed(std::u16string_view name, std::u16string_view why) {
+ExportResult failed(std::u16string_view name, std::string_view code_page,
+                    ExportResult::Failure failure, int error = 0, bool partly_written = false) {
     ExportResult r;
     r.status = ExportResult::Status::failed;
-    r.error = failure(name, why);
+    r.failure = failure;
+    r.system_error = error;
+    r.code_page = code_page;
+    r.name = name;
+    r.partly_written = partly_written;
+    r.error = failure_message(r, name, Language::english);
     return r;
 }
 
-ExportResult failed(std::u16string_view name, int error) {
-    return failed(name, system_reason(error));
+ExportResult failed(std::u16string_view name, std::string_view code_page, int error,
+                    bool partly_written = false) {
+    return failed(name, code_page, ExportResult::Failure::system, error, partly_written);
 }
 
 std::string directory_of(const std::string& path) {
@@ -50,26 +50,48 @@ struct Target {
     struct stat status {};
 };
 
+// The kernel's own rule for links in shared folders such as /tmp, applied to
+// the links the writer follows itself: a link in a sticky folder that anyone
+// may write is followed only by its owner, or when the folder's owner made
+// it. Anyone else could have put it there to aim the save elsewhere.
+bool protected_link(const std::string& link, const struct stat& link_status) {
+    const std::string directory = directory_of(link);
+    struct stat folder;
+    if (stat(directory.empty() ? "." : directory.c_str(), &folder) != 0)
+        return false;
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
+           link_status.st_uid != geteuid() && link_status.st_uid != folder.st_uid;
+}
+
+enum class Outcome { done, failed, protected_link };
+
 // Follows symbolic links to the entry the name finally stands for, so that
-// the link itself survives the replace. Returns 0 or an errno value.
-int find_target(std::string path, Target& target) {
+// the link itself survives the replace. Sets error to 0 or an errno value.
+Outcome find_target(std::string path, Target& target, int& error) {
+    error = 0;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return errno;
+            error = errno;
+            if (error != ENOENT)
+                return Outcome::failed;
+            error = 0;
             target = {path, false, {}};
-            return 0;
+            return Outcome::done;
         }
         if (!S_ISLNK(st.st_mode)) {
             target = {path, true, st};
-            return 0;
+            return Outcome::done;
         }
+        if (protected_link(path, st))
+            return Outcome::protected_link;
         std::string link(256, '\0');
         for (;;) {
             const ssize_t n = readlink(path.c_str(), link.data(), link.size());
-            if (n < 0)
-                return errno;
+            if (n < 0) {
+                error = errno;
+                return Outcome::failed;
+            }
             if (static_cast<std::size_t>(n) < link.size()) {
                 link.resize(static_cast<std::size_t>(n));
                 break;
@@ -78,12 +100,15 @@ int find_target(std::string path, Target& target) {
         }
         path = link.starts_with('/') ? link : directory_of(path) + link;
     }
-    return ELOOP;
+    error = ELOOP;
+    return Outcome::failed;
 }
 
-// A new, empty file beside the target. Created with mode 0666 so that the
-// process's umask gives a new export the usual permissions.
-int create_temporary(const std::string& directory, std::string& path) {
+// A new, empty file beside the target. In place of an existing file it is
+// private at first and gets the old file's owner, group and mode before any
+// of the text; a new export gets the usual permissions that the process's
+// umask gives, which it ends up with anyway.
+int create_temporary(const std::string& directory, bool replacing, std::string& path) {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
     std::mt19937 random(seed());
@@ -92,7 +117,8 @@ int create_temporary(const std::string& directory, std::string& path) {
         path = directory + ".tovrel-";
         for (int i = 0; i < 8; ++i)
             path += letters[pick(random)];
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd =
+            open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -113,23 +139,40 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
+// Gives the temporary file what the file it replaces has.
+int take_over(int fd, const Target& target) {
+    if (!target.exists)
+        return 0;
+    if (fchown(fd, target.status.st_uid, target.status.st_gid) != 0) {
+        // Only root may give a file away; anyone else keeps at least the
+        // group, when they belong to it.
+        if (fchown(fd, static_cast<uid_t>(-1), target.status.st_gid) != 0) {
+        }
+    }
+    // After fchown, which clears set-user-ID and set-group-ID.
+    return fchmod(fd, target.status.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+void sync_directory(const std::string& path) {
+    const std::string directory = directory_of(path);
+    const int dir =
+        open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
+
 // Fills the temporary file and puts it in the target's place. Returns 0 or an
 // errno value; the temporary file is gone either way.
 int replace(const Target& target, std::string_view bytes) {
     std::string temporary;
-    int fd = create_temporary(directory_of(target.path), temporary);
+    const int fd = create_temporary(directory_of(target.path), target.exists, temporary);
     if (fd < 0)
         return errno;
-    int error = write_all(fd, bytes);
-    if (error == 0 && target.exists) {
-        if (fchown(fd, target.status.st_uid, target.status.st_gid) != 0) {
-            // Only root may give a file away; anyone else's export becomes
-            // their own file, as any fresh copy would.
-        }
-        // After fchown, which clears set-user-ID and set-group-ID.
-        if (fchmod(fd, target.status.st_mode & 07777) != 0)
-            error = errno;
-    }
+    int error = take_over(fd, target);
+    if (error == 0)
+        error = write_all(fd, bytes);
     if (error == 0 && fsync(fd) != 0)
         error = errno;
     if (close(fd) != 0 && error == 0)
@@ -142,14 +185,56 @@ int replace(const Target& target, std::string_view bytes) {
     }
     // Makes the rename itself durable. The file is in place by now, so a
     // failure here is no failure to save.
-    const std::string directory = directory_of(target.path);
-    const int dir =
-        open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    sync_directory(target.path);
     return 0;
+}
+
+// Rewrites the file itself, for when no new file can take its name. The
+// room for the text is reserved first, so that a full disk fails before a
+// byte changes; only a failure while writing (an I/O error, say) leaves the
+// file part old, part new, which `touched` then says.
+int rewrite_in_place(const Target& target, std::string_view bytes, bool& touched) {
+    touched = false;
+    const int fd = open(target.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int error = fstat(fd, &st) == 0 ? 0 : errno;
+    // Another file took the name meanwhile: it is not the one that was meant.
+    if (error == 0 && (st.st_dev != target.status.st_dev || st.st_ino != target.status.st_ino))
+        error = EAGAIN;
+    if (error == 0 && !S_ISREG(st.st_mode))
+        error = EINVAL;
+    if (error == 0 && !bytes.empty() &&
+        fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
+        errno != EOPNOTSUPP)
+        error = errno;
+    if (error == 0) {
+        touched = true;
+        std::size_t done = 0;
+        while (error == 0 && done < bytes.size()) {
+            const ssize_t n =
+                pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno != EINTR)
+                error = errno;
+            else if (n > 0)
+                done += static_cast<std::size_t>(n);
+        }
+    }
+    if (error == 0 && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+        error = errno;
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// Where the file may be written but no new file can take its name: the
+// folder is closed to the user, a sticky folder keeps another's name, or the
+// disk has no room for a second copy.
+bool worth_rewriting_in_place(int error) {
+    return error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT;
 }
 
 // The name as the file system takes it: in the same code page as the text,
@@ -159,6 +244,14 @@ std::optional<std::string> encode_name(std::string_view code_page, std::u16strin
     if (encoded.status != EncodeResult::Status::encoded)
         return std::nullopt;
     return std::move(encoded.bytes);
+}
+
+// A stateful code page can write a "/" inside another character, and the
+// name would then lead into a folder. Only a "/" of the name itself may
+// make one.
+bool adds_a_slash(std::u16string_view name, std::string_view bytes) {
+    return std::count(bytes.begin(), bytes.end(), '/') !=
+           std::count(name.begin(), name.end(), u'/');
 }
 
 // How a message names a path given as bytes: as the code page reads it, and
@@ -198,11 +291,13 @@ ExportResult write_bytes(const std::string& path, std::u16string_view shown,
                          std::string_view code_page, std::u16string_view text,
                          Unrepresentable unrepresentable) {
     if (path.empty() || path.find('\0') != std::string::npos)
-        return failed(shown, EINVAL);
+        return failed(shown, code_page, EINVAL);
     EncodeResult encoded = encode_text(code_page, text, unrepresentable);
     if (encoded.status == EncodeResult::Status::failed)
-        return failed(shown, encoded.error);
+        return failed(shown, code_page, ExportResult::Failure::no_converter, encoded.system_error);
     ExportResult result;
+    result.code_page = code_page;
+    result.name = shown;
     result.unwritable = std::move(encoded.unwritable);
     if (encoded.status == EncodeResult::Status::unwritable) {
         result.status = ExportResult::Status::unwritable;
@@ -210,18 +305,40 @@ ExportResult write_bytes(const std::string& path, std::u16string_view shown,
     }
 
     Target target;
-    int error = find_target(path, target);
-    if (error == 0 && target.exists && S_ISDIR(target.status.st_mode))
-        error = EISDIR;
+    int error = 0;
+    switch (find_target(path, target, error)) {
+    case Outcome::protected_link:
+        return failed(shown, code_page, ExportResult::Failure::protected_link);
+    case Outcome::failed:
+        return failed(shown, code_page, error);
+    case Outcome::done:
+        break;
+    }
+    if (target.exists && S_ISDIR(target.status.st_mode))
+        return failed(shown, code_page, EISDIR);
     // Replacing through a rename needs only the directory to be writable; a
     // file the user may not write stays as it is, as it would for an
     // ordinary write.
-    if (error == 0 && target.exists && faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS))
-        error = errno;
-    if (error == 0)
-        error = replace(target, encoded.bytes);
+    if (target.exists && faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
+        return failed(shown, code_page, errno);
+    // Every name of a file with several links must see the new text, which a
+    // new file under one of the names would not give them.
+    const bool shared =
+        target.exists && S_ISREG(target.status.st_mode) && target.status.st_nlink > 1;
+    error = shared ? EMLINK : replace(target, encoded.bytes);
+    if (target.exists && S_ISREG(target.status.st_mode) &&
+        (shared || worth_rewriting_in_place(error))) {
+        bool touched = false;
+        const int in_place = rewrite_in_place(target, encoded.bytes, touched);
+        // When rewriting cannot begin either, the first reason is the one
+        // that tells the user most.
+        if (in_place == 0 || touched || shared)
+            error = in_place;
+        if (error != 0)
+            return failed(shown, code_page, error, touched);
+    }
     if (error != 0)
-        return failed(shown, error);
+        return failed(shown, code_page, error);
     result.status = ExportResult::Status::written;
     return result;
 }
@@ -243,7 +360,7 @@ bool export_file_exists(std::u16string_view name) {
 
 bool export_file_exists_in(std::string_view code_page, std::u16string_view name) {
     const std::optional<std::string> path = encode_name(code_page, name);
-    if (!path || path->find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    if (!path || path->find('\0') != std::string::npos || adds_a_slash(name, *path))
         return false;
     struct stat st;
     if (lstat(path->c_str(), &st) != 0)
@@ -264,15 +381,11 @@ ExportResult write_export_file_in(std::string_view code_page, std::u16string_vie
                                   std::u16string_view text, Unrepresentable unrepresentable) {
     EncodeResult encoded = encode_text(code_page, name);
     if (encoded.status == EncodeResult::Status::failed)
-        return failed(name, encoded.error);
+        return failed(name, code_page, ExportResult::Failure::no_converter, encoded.system_error);
     if (encoded.status == EncodeResult::Status::unwritable)
-        return failed(name, u"the code page " + widen(code_page) +
-                                u" has no bytes for some characters of the name");
-    // A stateful code page can write a "/" inside another character: the
-    // name would then lead into a folder.
-    if (encoded.bytes.find('/') != std::string::npos)
-        return failed(name, u"in the code page " + widen(code_page) +
-                                u" the name holds the byte of \"/\", which would make it a path");
+        return failed(name, code_page, ExportResult::Failure::name_not_in_code_page);
+    if (adds_a_slash(name, encoded.bytes))
+        return failed(name, code_page, ExportResult::Failure::name_becomes_path);
     return write_bytes(encoded.bytes, name, code_page, text, unrepresentable);
 }
 
@@ -282,28 +395,5 @@ ExportResult write_text_file(const std::string& path, std::string_view code_page
 }
 
 std::u16string unwritable_message(const Unwritable& unwritable) {
-    const bool one = unwritable.count == 1;
-    std::u16string s = widen(std::to_string(unwritable.count));
-    s += one ? u" character of the text has" : u" characters of the text have";
-    s += u" no bytes in the code page " + widen(unwritable.code_page) + u": ";
-    for (std::size_t i = 0; i < unwritable.first.size(); ++i) {
-        const UnwritableCharacter& c = unwritable.first[i];
-        if (i > 0)
-            s += u", ";
-        char32_t code = c.character[0];
-        if (c.character.size() == 2)
-            code = 0x10000 + ((code - 0xD800) << 10) + (c.character[1] - 0xDC00);
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code));
-        s += widen(hex);
-        // A lone surrogate cannot be shown.
-        if (code < 0xD800 || code > 0xDFFF)
-            s += u" \"" + c.character + u"\"";
-        s += u" on line " + widen(std::to_string(c.line));
-    }
-    if (unwritable.count > unwritable.first.size())
-        s += u", and " + widen(std::to_string(unwritable.count - unwritable.first.size())) +
-             u" more";
-    s += u".";
-    return s;
+    return unwritable_message(unwritable, Language::english);
 }

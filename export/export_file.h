@@ -34,6 +34,7 @@ struct EncodeResult {
     std::string bytes;     // when encoded
     Unwritable unwritable; // the characters written as "?", or when unwritable the ones refused
     std::u16string error;  // when failed: why, as the end of a sentence
+    int system_error = 0;  // when failed: the errno value behind it
 };
 
 // The text in the code page, without a byte-order mark. A character counts as
@@ -48,6 +49,21 @@ struct ExportResult {
     Status status = Status::written;
     Unwritable unwritable; // filled when status is unwritable
     std::u16string error;  // filled when status is failed: one sentence with the reason
+
+    // What the sentence says, for saying it in another language.
+    enum class Failure {
+        none,
+        system,                // system_error says why
+        no_converter,          // no conversion to the code page (system_error)
+        name_not_in_code_page, // the code page has no bytes for the name
+        name_becomes_path,     // the name's bytes hold a "/"
+        protected_link,        // a link another user put in a shared sticky folder
+    };
+    Failure failure = Failure::none;
+    int system_error = 0;
+    std::string code_page;
+    std::u16string name;         // the file as messages name it
+    bool partly_written = false; // rewritten in place and stopped part way
 };
 
 // The code page of the locale the environment names (LC_ALL, LC_CTYPE, LANG),
@@ -62,10 +78,18 @@ bool export_file_exists(std::u16string_view name);
 bool export_file_exists_in(std::string_view code_page, std::u16string_view name);
 
 // Writes the text, exactly as given and without a byte-order mark, to the
-// named file in the locale's code page. The file is replaced only once all of
-// it is on disk: on any failure the old file stays as it was and no temporary
-// file is left behind. An existing file keeps its permission bits; a symbolic
-// link keeps pointing where it did and its target gets the new content.
+// named file in the locale's code page. Normally a new file, private from
+// its creation and given the old file's owner, group and mode before any of
+// the text, takes the name once all of it is on disk: on any failure the old
+// file stays as it was and no temporary file is left behind. A symbolic link
+// keeps pointing where it did and its target gets the new content; a link
+// that another user put in a shared sticky folder is refused, as the kernel
+// refuses it. Where no new file can take the name (the folder is closed to
+// the user, a sticky folder keeps another's name, the disk has no room for a
+// second copy) but the file may be written, and for a file with several hard
+// links, the file is rewritten in place: its room is reserved first, so a
+// full disk still changes nothing, but an I/O error part way leaves it
+// incomplete (partly_written).
 ExportResult write_export_file(std::u16string_view name, std::u16string_view text,
                                Unrepresentable unrepresentable = Unrepresentable::refuse);
 ExportResult write_export_file_in(std::string_view code_page, std::u16string_view name,

@@ -1,6 +1,7 @@
 #include "form3.h"
 #include "ui_form3.h"
 
+#include "busy_cursor.h"
 #include "export_file.h"
 #include "export_name.h"
 #include "message_box.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFontMetrics>
 
 namespace {
 
@@ -27,9 +29,9 @@ public:
 
 } // namespace
 
-Form3::Form3(TextSource mainText, Action showConfirmation, QWidget* parent)
+Form3::Form3(TextSource mainText, Action showConfirmation, QWidget* parent, LanguageSource language)
     : QWidget(parent), ui(std::make_unique<Ui::Form3>()), mainText(std::move(mainText)),
-      showConfirmation(std::move(showConfirmation)) {
+      showConfirmation(std::move(showConfirmation)), language(std::move(language)) {
     ui->setupUi(this);
 
     connect(ui->Text1, &QLineEdit::textChanged, this, &Form3::Text1_Change);
@@ -46,31 +48,62 @@ std::u16string Form3::exportName() const {
     return to_u16(ui->Text1->text());
 }
 
+void Form3::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A fresh Save File holds its pattern "*.txt": selected, the first key
+    // typed replaces it instead of adding to it.
+    if (!shownBefore)
+        ui->Text1->selectAll();
+    shownBefore = true;
+}
+
+std::u16string Form3::shownName(std::u16string_view name) const {
+    const QFontMetrics metrics(font());
+    return to_u16(metrics.elidedText(to_qstring(name), Qt::ElideMiddle,
+                                     metrics.horizontalAdvance(QString(40, u'x'))));
+}
+
 bool Form3::writeExportFile() {
     // The name may come from a Save File that was never shown, still holding
     // its design name "*.txt".
     const std::u16string name = exportName();
     if (!export_name_ok(name))
         return false;
-    const std::u16string text = mainText();
-    ExportResult result = write_export_file(name, text);
+    const Language lang = language ? language() : Language::english;
+    const bool english = lang == Language::english;
+    std::u16string text;
+    ExportResult result;
+    {
+        const BusyCursor busy;
+        text = mainText();
+        result = write_export_file(name, text);
+    }
     if (result.status == ExportResult::Status::unwritable) {
         const Message question{
             Message::Kind::question,
             windowTitle(),
-            to_qstring(unwritable_message(result.unwritable)) +
-                "\n\nWrite each of them as \"?\", or go back with nothing written?",
-            {"Write as \"?\"", "Back"}};
+            to_qstring(unwritable_message(result.unwritable, lang)) +
+                (english ? "\n\nWrite each of them as \"?\", or go back with nothing written?"
+                         : "\n\n要把它們都寫成「?」，還是返回而不寫入任何內容？"),
+            {english ? "Write as \"?\"" : "寫成「?」", english ? "Back" : "返回"}};
         if (show_message(this, question) != 0)
             return false;
+        const BusyCursor busy;
         result = write_export_file(name, text, Unrepresentable::write_question_mark);
     }
     if (result.status != ExportResult::Status::written) {
-        show_message(this,
-                     {Message::Kind::warning, windowTitle(), to_qstring(result.error), {"OK"}});
+        const QString why = to_qstring(failure_message(result, shownName(result.name), lang));
+        show_message(this, {Message::Kind::warning, windowTitle(), why, {english ? "OK" : "確定"}});
         return false;
     }
+    askedName.reset();
     return true;
+}
+
+bool Form3::replaceAskedFile() {
+    if (!askedName || *askedName != exportName())
+        return false;
+    return writeExportFile();
 }
 
 void Form3::Text1_Change() {
@@ -79,6 +112,7 @@ void Form3::Text1_Change() {
 
 void Form3::Command1_Click() {
     if (export_file_exists(exportName())) {
+        askedName = exportName();
         showConfirmation();
         return;
     }

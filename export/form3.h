@@ -1,9 +1,12 @@
 #pragma once
 
+#include "export_messages.h"
+
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Ui {
@@ -17,10 +20,14 @@ class Form3 : public QWidget {
 public:
     using TextSource = std::function<std::u16string()>;
     using Action = std::function<void()>;
+    using LanguageSource = std::function<Language()>;
 
     // mainText gives the text to write at the moment of writing;
-    // showConfirmation asks before an existing file is replaced.
-    Form3(TextSource mainText, Action showConfirmation, QWidget* parent = nullptr);
+    // showConfirmation asks before an existing file is replaced; language
+    // gives the language of the main window's captions, which the program's
+    // own messages follow.
+    Form3(TextSource mainText, Action showConfirmation, QWidget* parent = nullptr,
+          LanguageSource language = {});
     ~Form3() override;
 
     std::u16string exportName() const;
@@ -30,12 +37,27 @@ public:
     // failure; true only when the file was written.
     bool writeExportFile();
 
+    // The answer "replace it" to the question about an existing file: writes
+    // only when the name is still the one the question was about, so that no
+    // other file is replaced unasked.
+    bool replaceAskedFile();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void Text1_Change();
     void Command1_Click();
     void Command2_Click();
 
+    // The file name as a message shows it: whole, or shortened in the
+    // middle so that it fits the box.
+    std::u16string shownName(std::u16string_view name) const;
+
     std::unique_ptr<Ui::Form3> ui;
     TextSource mainText;
     Action showConfirmation;
+    LanguageSource language;
+    std::optional<std::u16string> askedName;
+    bool shownBefore = false;
 };

@@ -17,8 +17,8 @@ public:
     using Write = std::function<bool()>;
     using Action = std::function<void()>;
 
-    // write saves under the name Save File holds at that moment and says
-    // whether the file was written; hideSaveFile then closes the errand.
+    // write replaces the file the question was about and says whether it was
+    // written; hideSaveFile then closes the errand.
     form4(Write write, Action hideSaveFile, QWidget* parent = nullptr);
     ~form4() override;
 

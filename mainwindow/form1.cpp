@@ -144,13 +144,18 @@ void Form1::About_Click() {
 }
 
 Form3* Form1::makeForm3() {
-    return new Form3([this] { return mainText(); }, [this] { form4Slot.show(); });
+    return new Form3([this] { return mainText(); }, [this] { form4Slot.show(); }, nullptr,
+                     [this] {
+                         return ui->Command5->text() == to_qstring(chinese_mode_toggle)
+                                    ? Language::chinese
+                                    : Language::english;
+                     });
 }
 
 form4* Form1::makeForm4() {
-    // "確定" reads the name from Save File as it is now, from a fresh one if
-    // Save File was closed meanwhile.
-    return new form4([this] { return form3Slot.get().writeExportFile(); },
+    // "確定" replaces only the file it asked about: if Save File's name has
+    // changed since, or Save File was closed meanwhile, nothing is written.
+    return new form4([this] { return form3Slot.get().replaceAskedFile(); },
                      [this] { form3Slot.get().hide(); });
 }
 

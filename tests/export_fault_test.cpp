@@ -16,15 +16,21 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 // Runs once, just before the next rename of the program.
 std::function<void(const char* from, const char* to)> before_rename;
+
+// Runs once, just before the next write of the program.
+std::function<void(int fd)> before_write;
 
 } // namespace
 
@@ -35,6 +41,14 @@ extern "C" int rename(const char* from, const char* to) noexcept {
     if (before_rename)
         std::exchange(before_rename, nullptr)(from, to);
     return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+// The same for write, to see the new file as another user would at the
+// moment the first byte of the text goes in.
+extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
+    if (before_write)
+        std::exchange(before_write, nullptr)(fd);
+    return syscall(SYS_write, fd, buffer, size);
 }
 
 namespace {
@@ -169,7 +183,7 @@ void PrintTo(const OtherDirectoryCase& c, std::ostream* os) {
 class ExportOtherDirectoryTest : public ExportFileTest,
                                  public testing::WithParamInterface<OtherDirectoryCase> {};
 
-// What counts is whether the target's directory may be written, whatever the
+// What counts is the target's directory and the target itself, whatever the
 // link's own directory allows. Run as a user other than root, whom no
 // permission bit stops.
 TEST_P(ExportOtherDirectoryTest, TargetDirectoryDecides) {
@@ -195,8 +209,8 @@ TEST_P(ExportOtherDirectoryTest, TargetDirectoryDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExportOtherDirectoryTest,
     testing::Values(
-        OtherDirectoryCase{"only_the_link_directory_writable", 0777, 0555, Status::failed,
-                           "Could not save \"out.txt\": Permission denied."},
+        // The target itself may be written, so it is rewritten in place.
+        OtherDirectoryCase{"only_the_link_directory_writable", 0777, 0555, Status::written, ""},
         OtherDirectoryCase{"only_the_target_directory_writable", 0555, 0777, Status::written, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -277,9 +291,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- A full file system ---------------------------------------------------------
 
+struct FullDiskCase {
+    const char* name;
+    std::size_t old_size;
+    std::size_t new_size;
+    std::string error; // empty when the text is written
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportFullDiskTest : public ExportFileTest,
+                           public testing::WithParamInterface<FullDiskCase> {};
+
 // A small file system of its own, mounted in a mount namespace of this test
 // process alone, so nothing of it shows outside or outlives the process.
-TEST_F(ExportFileTest, NoSpaceLeftOnASmallFileSystem) {
+TEST_P(ExportFullDiskTest, OnASmallFileSystem) {
+    const FullDiskCase& c = GetParam();
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a small tmpfs needs root; the write-size limit test covers "
                         "the failure part way through";
@@ -298,15 +327,199 @@ TEST_F(ExportFileTest, NoSpaceLeftOnASmallFileSystem) {
     } unmount{previous, dir};
     // Into the new file system; the old directory lies beneath it.
     fs::current_path(dir);
-    make_file("out.txt", "old content", 0640);
+    const std::string old_content(c.old_size, 'o');
+    make_file("out.txt", old_content, 0640);
 
     const ExportResult r =
-        write_export_file_in("UTF-8", u"out.txt", std::u16string(2u << 20, u'x'));
-    EXPECT_EQ(r.status, Status::failed);
-    EXPECT_EQ(narrow(r.error), "Could not save \"out.txt\": No space left on device.");
-    EXPECT_EQ(read_file("out.txt"), "old content");
+        write_export_file_in("UTF-8", u"out.txt", std::u16string(c.new_size, u'x'));
+    if (c.error.empty()) {
+        EXPECT_EQ(r.status, Status::written) << narrow(r.error);
+        EXPECT_TRUE(read_file("out.txt") == std::string(c.new_size, 'x'));
+    } else {
+        EXPECT_EQ(r.status, Status::failed);
+        EXPECT_EQ(narrow(r.error), c.error);
+        EXPECT_TRUE(read_file("out.txt") == old_content);
+    }
     EXPECT_EQ(mode_of("out.txt"), 0640u);
     EXPECT_EQ(entries(), std::set<std::string>{"out.txt"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportFullDiskTest,
+    testing::Values(FullDiskCase{"text_larger_than_the_disk", 11, 2u << 20,
+                                 "Could not save \"out.txt\": No space left on device."},
+                    // No room for a second copy, but room enough where the old one is.
+                    FullDiskCase{"smaller_text_over_a_large_file", 700u << 10, 500u << 10, ""},
+                    // Room for the old file and a little more, not for the new text: the
+                    // reservation fails before a byte changes.
+                    FullDiskCase{"larger_text_over_a_large_file", 700u << 10, 1200u << 10,
+                                 "Could not save \"out.txt\": No space left on device."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Who may see the new file, and when ---------------------------------------------
+
+const passwd* nobody_user() {
+    return geteuid() == 0 ? getpwnam("nobody") : nullptr;
+}
+
+// Before the first byte of the text, the new file already belongs to the old
+// file's owner and group and has its mode: a private file never shows its
+// new text to anyone else, not even for a moment.
+TEST_F(ExportFileTest, NewFileIsPrivateBeforeTheFirstByte) {
+    const passwd* nobody = nobody_user();
+    if (!nobody)
+        GTEST_SKIP() << "giving the old file to another user needs root and the user nobody";
+    make_file("out.txt", "old secret", 0600);
+    if (chown("out.txt", nobody->pw_uid, nobody->pw_gid) != 0)
+        GTEST_SKIP() << "cannot give a file to nobody here: " << std::strerror(errno);
+    struct stat at_first_byte {};
+    bool seen = false;
+    before_write = [&](int fd) { seen = fstat(fd, &at_first_byte) == 0; };
+    const ExportResult r = write_export_file_in("UTF-8", u"out.txt", text);
+    before_write = nullptr;
+    ASSERT_EQ(r.status, Status::written) << narrow(r.error);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(at_first_byte.st_mode & 07777, 0600u);
+    EXPECT_EQ(at_first_byte.st_uid, nobody->pw_uid);
+    EXPECT_EQ(at_first_byte.st_gid, nobody->pw_gid);
+    EXPECT_EQ(read_file("out.txt"), utf8);
+}
+
+// A user who is not the owner cannot keep the owner, but keeps the group of
+// a file shared through it.
+TEST_F(ExportFileTest, OtherUserKeepsTheGroup) {
+    const passwd* nobody = nobody_user();
+    const group* shared = getgrnam("users");
+    if (!nobody || !shared || shared->gr_gid == nobody->pw_gid)
+        GTEST_SKIP() << "needs root, the user nobody and a group users";
+    make_file("out.txt", "old", 0664);
+    if (chown("out.txt", 0, shared->gr_gid) != 0)
+        GTEST_SKIP() << "cannot give a file to the group users here: " << std::strerror(errno);
+    ASSERT_EQ(chmod(".", 0777), 0);
+    const ChildResult r = run_in_child([] {}, true, text, {shared->gr_gid});
+    if (!r.ran)
+        GTEST_SKIP() << r.why_not;
+    ASSERT_EQ(r.status, Status::written) << r.error;
+    struct stat st;
+    ASSERT_EQ(stat("out.txt", &st), 0);
+    EXPECT_EQ(st.st_gid, shared->gr_gid);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(read_file("out.txt"), utf8);
+}
+
+// --- Rewritten in place ---------------------------------------------------------------
+
+struct InPlaceCase {
+    const char* name;
+    mode_t directory_mode; // of the current directory, which root owns
+    mode_t file_mode;      // of out.txt, which root owns
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportInPlaceTest : public ExportFileTest, public testing::WithParamInterface<InPlaceCase> {};
+
+// The user may write the file but cannot put a new file in its place: the
+// file itself gets the text and stays root's, with its mode.
+TEST_P(ExportInPlaceTest, WritableFileIsRewritten) {
+    const InPlaceCase& c = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the directory to another user";
+    make_file("out.txt", "old content that is longer than the new text", c.file_mode);
+    ASSERT_EQ(chmod(".", c.directory_mode), 0);
+    const ChildResult r = run_in_child([] {}, true, text);
+    if (!r.ran)
+        GTEST_SKIP() << r.why_not;
+    ASSERT_EQ(r.status, Status::written) << r.error;
+    EXPECT_EQ(read_file("out.txt"), utf8);
+    EXPECT_EQ(mode_of("out.txt"), c.file_mode);
+    struct stat st;
+    ASSERT_EQ(stat("out.txt", &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(entries(), std::set<std::string>{"out.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportInPlaceTest,
+                         testing::Values(InPlaceCase{"directory_closed_to_the_user", 0555, 0666},
+                                         // Like /tmp: anyone may add names, but only the owner may
+                                         // take another's name away.
+                                         InPlaceCase{"sticky_directory_with_another_users_file",
+                                                     01777, 0666}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExportFileTest, EveryHardLinkSeesTheNewText) {
+    make_file("out.txt", "old", 0640);
+    ASSERT_EQ(link("out.txt", "other-name.txt"), 0);
+    struct stat before;
+    ASSERT_EQ(stat("out.txt", &before), 0);
+    const ExportResult r = write_export_file_in("UTF-8", u"out.txt", text);
+    ASSERT_EQ(r.status, Status::written) << narrow(r.error);
+    EXPECT_EQ(read_file("out.txt"), utf8);
+    EXPECT_EQ(read_file("other-name.txt"), utf8);
+    struct stat after;
+    ASSERT_EQ(stat("out.txt", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(mode_of("out.txt"), 0640u);
+    EXPECT_EQ(entries(), (std::set<std::string>{"other-name.txt", "out.txt"}));
+}
+
+// --- Links in shared folders ----------------------------------------------------------
+
+struct SharedLinkCase {
+    const char* name;
+    mode_t folder_mode;
+    bool link_of_nobody; // else root's, who owns the folder
+    bool refused;
+};
+
+void PrintTo(const SharedLinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportSharedLinkTest : public ExportFileTest,
+                             public testing::WithParamInterface<SharedLinkCase> {};
+
+// As the kernel's own protection has it: in a sticky folder anyone may write,
+// a link is followed only when its owner is the one following it or the
+// folder's owner.
+TEST_P(ExportSharedLinkTest, FollowedOnlyWhereTheKernelWouldFollowIt) {
+    const SharedLinkCase& c = GetParam();
+    const passwd* nobody = nobody_user();
+    if (!nobody)
+        GTEST_SKIP() << "needs root and the user nobody to own the link";
+    make_file("target.txt", "old", 0644);
+    fs::create_directory("shared");
+    fs::create_symlink("../target.txt", "shared/out.txt");
+    if (c.link_of_nobody && lchown("shared/out.txt", nobody->pw_uid, nobody->pw_gid) != 0)
+        GTEST_SKIP() << "cannot give a link to nobody here: " << std::strerror(errno);
+    ASSERT_EQ(chmod("shared", c.folder_mode), 0);
+
+    const ExportResult r = write_text_file("shared/out.txt", "UTF-8", text);
+    if (c.refused) {
+        EXPECT_EQ(r.status, Status::failed);
+        EXPECT_EQ(narrow(r.error),
+                  "Could not save \"shared/out.txt\": it is a symbolic link that another user put "
+                  "in a shared folder; the system refuses to follow such links, and so does "
+                  "Tovrel.");
+        EXPECT_EQ(read_file("target.txt"), "old");
+    } else {
+        EXPECT_EQ(r.status, Status::written) << narrow(r.error);
+        EXPECT_EQ(read_file("target.txt"), utf8);
+    }
+    EXPECT_TRUE(fs::is_symlink("shared/out.txt"));
+    EXPECT_EQ(entries(), (std::set<std::string>{"shared", "target.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportSharedLinkTest,
+    testing::Values(SharedLinkCase{"another_users_link_in_a_sticky_folder", 01777, true, true},
+                    SharedLinkCase{"folder_owners_link_in_a_sticky_folder", 01777, false, false},
+                    SharedLinkCase{"another_users_link_in_a_folder_not_sticky", 0777, true, false},
+                    SharedLinkCase{"another_users_link_in_a_sticky_folder_not_for_all", 01775, true,
+                                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -165,11 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnwritableMessageTest, SaysHowManyAndWhich) {
     EXPECT_EQ(unwritable_message({"BIG5", 1, {{u"简", 2}}}),
-              u"1 character of the text has no bytes in the code page BIG5: U+7B80 \"简\" on "
+              u"1 character of the text has no bytes in the code page Big5: U+7B80 \"简\" on "
               u"line 2.");
     // A lone surrogate cannot be shown, only named.
     EXPECT_EQ(unwritable_message({"BIG5", 8, {{emoji, 1}, {u"\xD800", 3}}}),
-              u"8 characters of the text have no bytes in the code page BIG5: U+1F600 \"" + emoji +
+              u"8 characters of the text have no bytes in the code page Big5: U+1F600 \"" + emoji +
                   u"\" on line 1, U+D800 on line 3, and 6 more.");
 }
 
@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Could not save \"out.txt\": Too many levels of symbolic links."},
         FailureCase{"name_outside_the_code_page", "BIG5", u"简.txt", [] {},
-                    "Could not save \"#.txt\": the code page BIG5 has no bytes for some "
+                    "Could not save \"#.txt\": the code page Big5 has no bytes for some "
                     "characters of the name."},
         FailureCase{"unknown_code_page", "NO-SUCH-CODE-PAGE", u"out.txt", [] {},
                     "Could not save \"out.txt\": the system cannot convert text to the code page "
@@ -335,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportChildFailureTest,
                              // exactly why the writer checks.
                              ChildFailureCase{"read_only_file", 0777, 0444, true, [] {},
                                               "Could not save \"out.txt\": Permission denied."},
-                             ChildFailureCase{"read_only_directory", 0555, 0666, true, [] {},
+                             ChildFailureCase{"read_only_directory_and_file", 0555, 0444, true,
+                                              [] {},
                                               "Could not save \"out.txt\": Permission denied."},
                              // A file size limit fails the write part way, as a full disk does.
                              ChildFailureCase{"no_space", 0755, 0644, false,

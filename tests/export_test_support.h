@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <grp.h>
 #include <pwd.h>
@@ -112,8 +113,9 @@ inline ChildResult not_run(std::string why) {
 
 // Writes the text to out.txt in UTF-8 from a child process, after prepare()
 // and, when asked and possible, as the user nobody.
+// With groups, nobody also belongs to them.
 inline ChildResult run_in_child(const std::function<void()>& prepare, bool as_other_user,
-                                std::u16string_view text) {
+                                std::u16string_view text, const std::vector<gid_t>& groups = {}) {
     int fds[2];
     if (pipe(fds) != 0)
         return not_run("no pipe");
@@ -125,8 +127,8 @@ inline ChildResult run_in_child(const std::function<void()>& prepare, bool as_ot
         std::string report;
         if (as_other_user && geteuid() == 0) {
             const passwd* nobody = getpwnam("nobody");
-            if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
-                setuid(nobody->pw_uid) != 0)
+            if (!nobody || setgroups(groups.size(), groups.data()) != 0 ||
+                setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
                 report = "-cannot run as the user nobody";
         }
         if (report.empty()) {

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -352,14 +353,35 @@ private slots:
     }
 
     void unwritableCharactersAskFirst_data() {
+        QTest::addColumn<bool>("chinese");
         QTest::addColumn<int>("answer");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("back") << 1 << QByteArray("<missing>");
-        QTest::newRow("question marks") << 0 << QByteArray("? ?\r\nabc");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QStringList>("buttons");
+        const QString english =
+            "2 characters of the text have no bytes in the code page ASCII (the locale is C; "
+            "start Tovrel under a UTF-8 or Big5 locale): U+4E2D \"中\" on line 1, U+6587 "
+            "\"文\" on line 1.\n\nWrite each of them as \"?\", or go back with nothing written?";
+        const QString chinese = "文字中有 2 個字元在字碼頁 ASCII（目前的語系是 C；請在 UTF-8 或 "
+                                "Big5 語系下啟動 Tovrel） 中沒有對應的位元組：U+4E2D「中」（第 1 "
+                                "行）、U+6587「文」（第 1 行）。\n\n要把它們都寫成「?」，還是返回"
+                                "而不寫入任何內容？";
+        const QStringList englishButtons{"Write as \"?\"", "Back"};
+        const QStringList chineseButtons{"寫成「?」", "返回"};
+        QTest::newRow("back") << false << 1 << QByteArray("<missing>") << english << englishButtons;
+        QTest::newRow("question marks")
+            << false << 0 << QByteArray("? ?\r\nabc") << english << englishButtons;
+        QTest::newRow("chinese captions")
+            << true << 0 << QByteArray("? ?\r\nabc") << chinese << chineseButtons;
     }
     void unwritableCharactersAskFirst() {
+        QFETCH(bool, chinese);
         QFETCH(int, answer);
         QFETCH(QByteArray, bytes);
+        QFETCH(QString, question);
+        QFETCH(QStringList, buttons);
+        if (chinese)
+            click(form.get(), "Command5");
         qputenv("LC_ALL", "C");
         Form3* f = openSaveFile();
         QVERIFY(f);
@@ -369,12 +391,40 @@ private slots:
         qputenv("LC_ALL", "C.UTF-8");
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].kind, Message::Kind::question);
-        QVERIFY2(messages[0].text.startsWith(
-                     "2 characters of the text have no bytes in the code page ANSI_X3.4-1968: "
-                     "U+4E2D \"中\" on line 1, U+6587 \"文\" on line 1."),
-                 qPrintable(messages[0].text));
+        QCOMPARE(messages[0].text, question);
+        QCOMPARE(messages[0].buttons, buttons);
         QCOMPARE(f->isVisible(), answer != 0);
         QCOMPARE(contents("out.txt"), bytes);
+    }
+
+    // A long name is shortened in the middle rather than run off the box;
+    // the sentence follows the main window's captions.
+    void failureMessageFitsAndFollowsTheCaptions_data() {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("english") << false << "Could not save \"aaaa"
+                                 << "aaaa\": Is a directory.";
+        QTest::newRow("chinese") << true << "無法儲存「aaaa"
+                                 << "aaaa」：這是一個資料夾。";
+    }
+    void failureMessageFitsAndFollowsTheCaptions() {
+        QFETCH(bool, chinese);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        const QString name(200, u'a');
+        QVERIFY(QDir::current().mkdir(name));
+        if (chinese)
+            click(form.get(), "Command5");
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, name);
+        click(f, "Command1");
+        QCOMPARE(messages.size(), 1);
+        const QString text = messages[0].text;
+        QVERIFY2(text.startsWith(start) && text.endsWith(end), qPrintable(text));
+        QVERIFY2(text.contains(u'…') && !text.contains(name), qPrintable(text));
+        QVERIFY(text.size() < 100);
     }
 
     void confirmationStepsBackWithSaveFile() {
@@ -467,9 +517,10 @@ private slots:
         }
     }
 
-    // The confirmation may stay shown while another name is saved at once;
-    // "確定" then writes to the name Save File holds by then.
-    void confirmationWritesTheCurrentName() {
+    // The confirmation may stay shown while another name is saved at once:
+    // "確定" then finds that the name is not the one it asked about, and
+    // replaces nothing.
+    void confirmationReplacesOnlyTheFileItAskedAbout() {
         makeFile("a.txt", "old");
         Form3* f = openSaveFile();
         QVERIFY(f);
@@ -483,8 +534,91 @@ private slots:
         setMainText("again");
         click(confirm(), "Command1");
         QCOMPARE(contents("a.txt"), QByteArray("old"));
-        QCOMPARE(contents("b.txt"), QByteArray("again"));
+        QCOMPARE(contents("b.txt"), QByteArray("\xE4\xB8\xAD \xE6\x96\x87\r\nabc"));
         QVERIFY(!confirm()->isVisible());
+    }
+
+    // The name changes to another existing file while the question waits:
+    // neither file changes, and Save File stays for another Save.
+    void confirmationAfterTheNameChangedWritesNothing() {
+        makeFile("a.txt", "old a");
+        makeFile("c.txt", "old c");
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "a.txt");
+        click(f, "Command1");
+        QVERIFY(confirm()->isVisible());
+        typeName(f, "c.txt");
+        click(confirm(), "Command1");
+        QCOMPARE(contents("a.txt"), QByteArray("old a"));
+        QCOMPARE(contents("c.txt"), QByteArray("old c"));
+        QVERIFY(!confirm()->isVisible());
+        QVERIFY(f->isVisible());
+        QCOMPARE(nameBox(f)->text(), QString("c.txt"));
+        QVERIFY(messages.isEmpty());
+        // Save asks about c.txt now, and "確定" replaces it.
+        click(f, "Command1");
+        click(confirm(), "Command1");
+        QCOMPARE(contents("c.txt"), QByteArray("\xE4\xB8\xAD \xE6\x96\x87\r\nabc"));
+        QVERIFY(!f->isVisible());
+    }
+
+    // Typing into a fresh Save File replaces its "*.txt", on the first
+    // opening and after a close through the frame alike.
+    void freshSaveFileHasItsPatternSelected() {
+        for (int opening = 0; opening < 2; ++opening) {
+            Form3* f = openSaveFile();
+            QVERIFY(f);
+            QCOMPARE(nameBox(f)->selectedText(), QString("*.txt"));
+            QTest::keyClicks(nameBox(f), "out");
+            QCOMPARE(nameBox(f)->text(), QString("out"));
+            QVERIFY(f->close());
+        }
+    }
+
+    // The confirmation leaves Save File's name and buttons in sight.
+    void confirmationLeavesSaveFileReadable() {
+        QWidget* c = openWindow(true);
+        QVERIFY(c);
+        Form3* f = saveFile();
+        QVERIFY(QTest::qWaitForWindowExposed(c));
+        const QRect covered = c->frameGeometry();
+        for (const char* name : {"Text1", "Command1", "Command2"}) {
+            QWidget* control = f->findChild<QWidget*>(name);
+            const QRect at(control->mapToGlobal(QPoint(0, 0)), control->size());
+            QVERIFY2(!covered.intersects(at), name);
+        }
+    }
+
+    // The busy cursor shows while the text is read and written, and not
+    // while a question waits for the user.
+    void busyCursorWhileWriting() {
+        QList<bool> busy;
+        const auto busyNow = [] {
+            return QGuiApplication::overrideCursor() &&
+                   QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        };
+        set_message_handler([&](QWidget*, const Message&) {
+            busy.append(busyNow());
+            return 0;
+        });
+        Form3 f(
+            [&] {
+                busy.append(busyNow());
+                return std::u16string(u"a\xD800");
+            },
+            [] {});
+        f.show();
+        typeName(&f, "out.txt");
+        click(&f, "Command1");
+        set_message_handler([this](QWidget*, const Message& message) {
+            messages.append(message);
+            return answers.isEmpty() ? static_cast<int>(message.buttons.size()) - 1
+                                     : answers.takeFirst();
+        });
+        QCOMPARE(busy, (QList<bool>{true, false}));
+        QVERIFY(!QGuiApplication::overrideCursor());
+        QCOMPARE(contents("out.txt"), QByteArray("a?"));
     }
 };
 

@@ -88,8 +88,8 @@ struct CodePage {
 };
 
 // What the writer must report and write, worked out one character at a time
-// with a fresh conversion each: the characters the code page refuses, and
-// the text as it reads back with each of them as "?".
+// with a fresh conversion each: the characters the code page refuses or does
+// not give back, and the text as it reads back with each of them as "?".
 struct Expected {
     std::size_t count = 0;
     std::vector<UnwritableCharacter> first;
@@ -103,14 +103,13 @@ Expected expect(CodePage& page, std::u16string_view text) {
         const bool pair =
             i + 1 < text.size() && (text[i] & 0xFC00) == 0xD800 && (text[i + 1] & 0xFC00) == 0xDC00;
         const std::u16string_view c = text.substr(i, pair ? 2 : 1);
-        if (const std::optional<std::string> bytes = page.encode(bytes_of(c))) {
-            const std::optional<std::string> back = page.decode(*bytes);
-            check(back.has_value());
-            e.read_back += text_of(*back);
-            // UTF-8 holds every character exactly; a legacy code page may
-            // give a look-alike back.
-            if (std::string_view(page.name) == "UTF-8")
-                check(text_of(*back) == c);
+        const std::optional<std::string> bytes = page.encode(bytes_of(c));
+        const std::optional<std::string> back =
+            bytes && !bytes->empty() ? page.decode(*bytes) : std::nullopt;
+        // Written only when it reads back as itself: no bytes at all, or a
+        // look-alike, would lose the character without a word.
+        if (back && text_of(*back) == c) {
+            e.read_back += c;
         } else {
             ++e.count;
             if (e.first.size() < unwritable_listed)
