@@ -10,12 +10,14 @@ PYTHON ?= python3
 
 # What `make install` puts under PREFIX, so that `make uninstall` takes it away.
 INSTALLED = bin/tovrel \
+	lib/tovrel/tovrel-windows.so \
+	share/man/man1/tovrel.1 \
 	share/applications/org.tovrel.Tovrel.desktop \
 	share/icons/hicolor/scalable/apps/org.tovrel.Tovrel.svg \
 	share/metainfo/org.tovrel.Tovrel.metainfo.xml
 
 .PHONY: all deps build build-sanitize run test test-sanitize fuzz screenshots install uninstall \
-	bench clean
+	package bench clean
 
 all: build
 
@@ -61,7 +63,11 @@ install:
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 uninstall:
-	cd $(PREFIX) && rm -f $(INSTALLED)
+	cd $(PREFIX) && rm -f $(INSTALLED) && { rmdir lib/tovrel 2>/dev/null || true; }
+
+# The Debian package of the same files under /usr, as $(BUILD_DIR)/tovrel_VERSION_ARCH.deb.
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 # Benchmarks: their own Release tree, then every benchmark in one run; the
 # results land in bench/results/.

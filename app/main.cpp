@@ -1,32 +1,43 @@
-#include "form1.h"
-
-#include <QApplication>
+#include "command.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 namespace {
 
-bool has_display() {
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    // An explicit platform (offscreen, vnc, ...) is the user's own choice.
-    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+// The folder this program was started from, with its final slash.
+std::string own_folder() {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size())
+        return {};
+    path.resize(static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+int start_windows(int* argc, char* argv[]) {
+    const std::string module = own_folder() + TOVREL_WINDOWS_MODULE;
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    using Entry = int (*)(int*, char*[]);
+    const auto entry =
+        handle ? reinterpret_cast<Entry>(::dlsym(handle, "tovrel_windows_main")) : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "tovrel: cannot load its windows: %s.\n", ::dlerror());
+        return 1;
+    }
+    return entry(argc, argv);
 }
 
 } // namespace
 
+// A command (add-space, remove-space, --help, ...) runs without any window
+// toolkit; anything else starts the windows, with the toolkit's own options.
 int main(int argc, char* argv[]) {
-    if (!has_display()) {
-        std::fputs("tovrel needs a desktop session: start it from one, or run it under a virtual "
-                   "display with 'xvfb-run -a tovrel'.\n",
-                   stderr);
-        return 1;
-    }
-    QApplication app(argc, argv);
-    Form1 form1;
-    form1.show();
-    return app.exec();
+    if (const std::optional<int> status = cli::run_command_line(argc, argv))
+        return *status;
+    return start_windows(&argc, argv);
 }

@@ -11,6 +11,8 @@ endif()
 
 set(expected
     bin/tovrel
+    ${LIBDIR}/tovrel/tovrel-windows.so
+    share/man/man1/tovrel.1
     share/applications/org.tovrel.Tovrel.desktop
     share/icons/hicolor/scalable/apps/org.tovrel.Tovrel.svg
     share/metainfo/org.tovrel.Tovrel.metainfo.xml)
@@ -26,12 +28,21 @@ if(NOT installed STREQUAL expected)
     message(FATAL_ERROR "the install holds ${installed}, expected only ${expected}")
 endif()
 
-# Without a desktop session the program says so and stops, which shows that
-# the installed file is a program that loads and runs.
+# Without a desktop session the windows say so and stop, which shows that the
+# installed program runs and finds the windows' module where it was put.
 execute_process(
     COMMAND "${CMAKE_COMMAND}" -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
             "${PREFIX}/bin/tovrel"
     RESULT_VARIABLE status ERROR_VARIABLE message TIMEOUT 30)
 if(NOT status EQUAL 1 OR NOT message MATCHES "needs a desktop session")
     message(FATAL_ERROR "the installed tovrel did not start as expected (${status}): ${message}")
+endif()
+
+# The command line needs neither a display nor the module.
+execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
+            "${PREFIX}/bin/tovrel" --version
+    RESULT_VARIABLE status OUTPUT_VARIABLE version TIMEOUT 30)
+if(NOT status EQUAL 0 OR NOT version MATCHES "^tovrel [0-9]")
+    message(FATAL_ERROR "the installed tovrel --version failed (${status}): ${version}")
 endif()

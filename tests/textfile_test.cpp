@@ -1,8 +1,11 @@
 #include "decode.h"
 #include "read_file.h"
+#include "utf8.h"
+#include "wide_path.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -239,3 +242,109 @@ TEST_F(ReadFile, ReadsAPipe) {
 }
 
 } // namespace
+
+namespace {
+
+// A small generator of our own, so every machine makes the same texts.
+class Random {
+public:
+    std::uint32_t below(std::uint32_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>(state >> 33) % n;
+    }
+
+private:
+    std::uint64_t state = 0x2545f4914f6cdd1dULL;
+};
+
+// Mostly what the wide path takes (ASCII, line feeds, three-byte characters),
+// with now and then what it must hand over: other lengths, the edges of the
+// three-byte range, and bytes that are no UTF-8.
+std::string random_utf8(Random& random, std::size_t length) {
+    static const std::string_view pieces[] = {"a",
+                                              "\n",
+                                              "\r\n",
+                                              " ",
+                                              "\xe4\xb8\xad",
+                                              "\xef\xbc\x8c",
+                                              "\xe4\xb8\xad ",
+                                              "\xc3\xa9",
+                                              "\xf0\x9f\x98\x80",
+                                              "\xe0\xa0\x80",
+                                              "\xed\x9f\xbf",
+                                              "\xee\x80\x80",
+                                              "\x80",
+                                              "\xc0\xaf",
+                                              "\xe0\x80\xaf",
+                                              "\xed\xa0\x80",
+                                              "\xe4\xb8",
+                                              "\xff",
+                                              "\xf4\x90\x80\x80"};
+    std::string s;
+    while (s.size() < length) {
+        const std::uint32_t r = random.below(1000);
+        const std::size_t pick = r < 400   ? 0
+                                 : r < 450 ? 1
+                                 : r < 460 ? 2
+                                 : r < 520 ? 3
+                                 : r < 900 ? 4
+                                 : r < 960 ? 5
+                                 : r < 985 ? 6
+                                           : 7 + random.below(std::size(pieces) - 7);
+        s += pieces[pick];
+    }
+    return s;
+}
+
+} // namespace
+
+// The wide path gives what the plain one gives, valid text or not, wherever
+// a block starts.
+TEST(Utf8, WidePathAgreesWithThePlainOne) {
+    if (!wide_codecs_supported())
+        GTEST_SKIP() << "this machine has no AVX-512 with VBMI2";
+    Random random;
+    for (int round = 0; round < 3000; ++round) {
+        const std::string bytes = random_utf8(random, 1 + random.below(700));
+        std::vector<char16_t> plain_out(utf16_room(bytes.size()));
+        std::vector<char16_t> wide_out(utf16_room(bytes.size()));
+        allow_wide_codecs(false);
+        const Utf8Decoded plain = utf8_to_utf16(bytes, plain_out.data());
+        allow_wide_codecs(true);
+        const Utf8Decoded wide = utf8_to_utf16(bytes, wide_out.data());
+        ASSERT_EQ(wide.bytes, plain.bytes) << round;
+        ASSERT_EQ(wide.units, plain.units) << round;
+        ASSERT_EQ(wide.line_feeds, plain.line_feeds) << round;
+        ASSERT_EQ(wide.complete, plain.complete) << round;
+        ASSERT_TRUE(
+            std::equal(plain_out.begin(), plain_out.begin() + plain.units, wide_out.begin()));
+
+        // And back: both paths write the same bytes, which are the bytes read.
+        const std::u16string_view text(plain_out.data(), plain.units);
+        std::string plain_back(utf8_room(text.size()), '\0');
+        std::string wide_back(utf8_room(text.size()), '\0');
+        allow_wide_codecs(false);
+        const Utf8Written p = utf16_to_utf8(text, plain_back.data());
+        allow_wide_codecs(true);
+        const Utf8Written w = utf16_to_utf8(text, wide_back.data());
+        ASSERT_EQ(p.bytes, w.bytes);
+        ASSERT_EQ(p.units, text.size());
+        ASSERT_EQ(w.units, text.size());
+        ASSERT_EQ(plain_back.substr(0, p.bytes), bytes.substr(0, plain.bytes));
+        ASSERT_EQ(wide_back.substr(0, w.bytes), bytes.substr(0, plain.bytes));
+    }
+    allow_wide_codecs(true);
+}
+
+TEST(Utf8, EncodingStopsAtALoneSurrogate) {
+    for (const bool wide : {false, true}) {
+        allow_wide_codecs(wide);
+        std::u16string text(100, u'\u4e2d');
+        text[70] = u'\xdc00';
+        std::string out(utf8_room(text.size()), '\0');
+        const Utf8Written w = utf16_to_utf8(text, out.data());
+        EXPECT_EQ(w.units, 70u);
+        EXPECT_EQ(w.bytes, 210u);
+    }
+    allow_wide_codecs(true);
+}

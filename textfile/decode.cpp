@@ -1,4 +1,6 @@
 #include "decode.h"
+#include "utf8.h"
+#include "wide_path.h"
 
 #include <algorithm>
 #include <bit>
@@ -76,11 +78,14 @@ enum class Step { done, invalid, cut };
 
 // Decodes the sequences that start before `limit`; they may read on up to
 // `end`. Stops at the first invalid sequence, or at one that `end` cuts.
-Step utf8_to_utf16(const char*& p, const char* limit, const char* end, char16_t*& o) {
+Step utf8_to_utf16_plain(const char*& p, const char* limit, const char* end, char16_t*& o,
+                         std::size_t& lines) {
     while (p < limit) {
         if (end - p >= 8 && all_ascii(p)) {
-            for (int i = 0; i < 8; ++i)
+            for (int i = 0; i < 8; ++i) {
                 o[i] = static_cast<unsigned char>(p[i]);
+                lines += p[i] == '\n';
+            }
             o += 8;
             p += 8;
             continue;
@@ -98,6 +103,7 @@ Step utf8_to_utf16(const char*& p, const char* limit, const char* end, char16_t*
                     // A spaced ideograph: the blank after it comes along.
                     if (word < 0x80000000u) {
                         *o++ = static_cast<char16_t>(word >> 24);
+                        lines += word >> 24 == '\n';
                         p += 4;
                     } else {
                         p += 3;
@@ -112,6 +118,7 @@ Step utf8_to_utf16(const char*& p, const char* limit, const char* end, char16_t*
             return Step::invalid;
         if (lead.length == 1) {
             *o++ = c;
+            lines += c == '\n';
             ++p;
             continue;
         }
@@ -144,6 +151,23 @@ Step utf8_to_utf16(const char*& p, const char* limit, const char* end, char16_t*
     return Step::done;
 }
 
+// The same, taking the wide path where it can; the room needs 64 units more
+// than the bytes.
+Step utf8_to_utf16(const char*& p, const char* limit, const char* end, char16_t*& o,
+                   std::size_t& lines) {
+    while (p < limit) {
+        const char* stop = limit;
+        if (detail::wide_codecs) {
+            detail::utf8_to_utf16_wide(p, limit, end, o, lines);
+            // A stretch the wide path could not take goes the plain way.
+            stop = p + std::min<std::ptrdiff_t>(limit - p, 64);
+        }
+        if (const Step step = utf8_to_utf16_plain(p, stop, end, o, lines); step != Step::done)
+            return step;
+    }
+    return Step::done;
+}
+
 bool starts_with(std::string_view bytes, std::string_view prefix) {
     return bytes.substr(0, prefix.size()) == prefix;
 }
@@ -168,7 +192,8 @@ DecodeResult run(std::string_view bytes, const std::string& encoding, const Prog
             const auto b = static_cast<unsigned char>(c);
             units += !is_continuation(b) + (b >= 0xf0);
         }
-        result.text.reserve(units);
+        // Room for a slice more: each slice first takes room for its bytes.
+        result.text.reserve(units + std::min(slice, bytes.size()) + 64);
     } else if (canonical(encoding).starts_with("UTF16")) {
         result.text.reserve(bytes.size() / 2);
     } else {
@@ -204,16 +229,31 @@ bool same_encoding(std::string_view a, std::string_view b) {
     return canonical(a) == canonical(b);
 }
 
+Utf8Decoded utf8_to_utf16(std::string_view bytes, char16_t* out) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    char16_t* o = out;
+    std::size_t lines = 0;
+    const Step step = utf8_to_utf16(p, end, end, o, lines);
+    return {static_cast<std::size_t>(p - bytes.data()), static_cast<std::size_t>(o - out), lines,
+            step == Step::done};
+}
+
+std::string detected_encoding(std::string_view bytes) {
+    if (starts_with(bytes, utf16le_bom))
+        return "UTF-16LE";
+    if (starts_with(bytes, utf16be_bom))
+        return "UTF-16BE";
+    return "UTF-8";
+}
+
 DecodeResult decode_text(std::string_view bytes, const DecodeOptions& options,
                          const Progress& progress) {
     if (!options.encoding.empty())
         return run(bytes, options.encoding, progress);
-    if (starts_with(bytes, utf8_bom))
-        return run(bytes, "UTF-8", progress);
-    if (starts_with(bytes, utf16le_bom))
-        return run(bytes, "UTF-16LE", progress);
-    if (starts_with(bytes, utf16be_bom))
-        return run(bytes, "UTF-16BE", progress);
+    const std::string detected = detected_encoding(bytes);
+    if (detected != "UTF-8" || starts_with(bytes, utf8_bom))
+        return run(bytes, detected, progress);
     DecodeResult utf8 = run(bytes, "UTF-8", progress);
     if (utf8.status != DecodeResult::Status::invalid || options.fallback.empty())
         return utf8;
@@ -315,12 +355,13 @@ bool StreamDecoder::decode_utf8(std::string_view bytes, bool last, std::u16strin
     if (!start(bytes, last, utf8_bom))
         return true;
     const std::size_t at = out.size();
-    out.resize(at + bytes.size());
+    out.resize(at + bytes.size() + 64);
     const char* p = bytes.data();
     char16_t* o = out.data() + at;
     const char* const end = bytes.data() + bytes.size();
-    const Step step = utf8_to_utf16(p, end, end, o);
-    lines_ += count_line_feeds(out.data() + at, o);
+    std::size_t lines = 0;
+    const Step step = utf8_to_utf16(p, end, end, o, lines);
+    lines_ += lines;
     out.resize(static_cast<std::size_t>(o - out.data()));
     const auto used = static_cast<std::size_t>(p - bytes.data());
     if (step == Step::invalid || (step == Step::cut && last))
@@ -335,7 +376,8 @@ bool StreamDecoder::decode_utf16(std::string_view bytes, bool last, std::u16stri
     bytes = join(bytes, joined);
     if (kind_ == Kind::utf16_detect) {
         if (bytes.size() < 2 && !last) {
-            carry_.assign(bytes);
+            // Not a byte yet, or one.
+            carry_ = bytes.empty() ? std::string() : std::string(1, bytes[0]);
             return true;
         }
         // Without a mark the order is big-endian, as iconv reads it too.

@@ -48,6 +48,10 @@ struct DecodeResult {
 DecodeResult decode_text(std::string_view bytes, const DecodeOptions& options,
                          const Progress& progress = {});
 
+// The encoding detection picks by the byte-order mark: "UTF-8", "UTF-16LE" or
+// "UTF-16BE"; without a mark "UTF-8".
+std::string detected_encoding(std::string_view bytes);
+
 // The one sentence that tells the user why the bytes of `name` could not be
 // decoded (not for Status::decoded or cancelled), e.g.
 // "a.txt is not valid UTF-8: byte 17 (line 2) is not part of a character."

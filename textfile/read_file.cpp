@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +23,7 @@ ReadResult failure(ReadResult::Status status, std::string error) {
 }
 
 ReadResult read_error(std::string_view name, int error) {
-    return failure(ReadResult::Status::unreadable,
-                   "Cannot read " + std::string(name) + ": " + system_reason(error) + ".");
+    return failure(ReadResult::Status::unreadable, read_error_message(name, error));
 }
 
 class Descriptor {
@@ -42,30 +43,97 @@ private:
 
 } // namespace
 
+std::string read_error_message(std::string_view name, int error) {
+    return "Cannot read " + std::string(name) + ": " + system_reason(error) + ".";
+}
+
 std::string system_reason(int error) {
     const char* text = strerrordesc_np(error);
     return text ? text : "error " + std::to_string(error);
 }
 
-ReadResult read_file(const std::string& path, const Progress& progress) {
+namespace {
+
+// Opens the file for reading; on failure the result says why.
+int open_file(const std::string& path, ReadResult& failed) {
     // O_NONBLOCK: opening a FIFO with no writer would otherwise wait forever;
     // it is cleared again before reading.
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
-            return failure(ReadResult::Status::missing, path + " does not exist.");
-        return read_error(path, error);
+            failed = failure(ReadResult::Status::missing, path + " does not exist.");
+        else
+            failed = read_error(path, error);
+        return -1;
     }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return read_error(path, errno);
-    if (S_ISDIR(info.st_mode))
-        return failure(ReadResult::Status::directory, path + " is a folder, not a file.");
-    const int flags = ::fcntl(fd.get(), F_GETFL);
+    const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+ReadResult read_file(const std::string& path, const Progress& progress) {
+    ReadResult failed;
+    const Descriptor fd(open_file(path, failed));
+    if (fd.get() < 0)
+        return failed;
     return read_descriptor(fd.get(), path, progress);
+}
+
+MapResult map_file(const std::string& path) {
+    ReadResult failed;
+    const Descriptor fd(open_file(path, failed));
+    if (fd.get() < 0) {
+        MapResult r;
+        r.status = failed.status;
+        r.error = std::move(failed.error);
+        return r;
+    }
+    return map_descriptor(fd.get(), path);
+}
+
+MapResult map_descriptor(int fd, std::string_view name) {
+    MapResult r;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        void* map = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
+                           MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (map != MAP_FAILED) {
+            r.file.map_ = static_cast<char*>(map);
+            r.file.size_ = static_cast<std::size_t>(info.st_size);
+            return r;
+        }
+    }
+    // Whatever cannot be mapped is read: pipes, terminals, and the errors
+    // reading tells apart.
+    ReadResult read = read_descriptor(fd, name);
+    r.status = read.status;
+    r.error = std::move(read.error);
+    r.file.read_ = std::move(read.bytes);
+    return r;
+}
+
+FileBytes::~FileBytes() {
+    if (map_)
+        ::munmap(map_, size_);
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : map_(std::exchange(other.map_, nullptr)), size_(std::exchange(other.size_, 0)),
+      read_(std::move(other.read_)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+    if (this != &other) {
+        if (map_)
+            ::munmap(map_, size_);
+        map_ = std::exchange(other.map_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        read_ = std::move(other.read_);
+    }
+    return *this;
 }
 
 ReadResult read_descriptor(int fd, std::string_view name, const Progress& progress) {
@@ -102,6 +170,26 @@ ReadResult read_descriptor(int fd, std::string_view name, const Progress& progre
     }
     r.bytes.resize(used);
     return r;
+}
+
+Opened open_for_reading(const std::string& path) {
+    Opened opened;
+    ReadResult failed;
+    opened.fd = open_file(path, failed);
+    if (opened.fd >= 0) {
+        struct stat info {};
+        if (::fstat(opened.fd, &info) != 0)
+            failed = read_error(path, errno);
+        else if (S_ISDIR(info.st_mode))
+            failed = failure(ReadResult::Status::directory, path + " is a folder, not a file.");
+        else
+            return opened;
+        ::close(opened.fd);
+        opened.fd = -1;
+    }
+    opened.status = failed.status;
+    opened.error = std::move(failed.error);
+    return opened;
 }
 
 } // namespace textfile

@@ -356,27 +356,40 @@ def _unescape_xprop(text):
 
 
 class Tovrel:
-    """The program under test, in a fresh working directory of its own."""
+    """The program under test, in a fresh working directory of its own.
 
-    def __init__(self, desktop, binary, env=None, scale=1):
+    binary is the program, or a command (a list) that starts it as a child,
+    such as make; env entries set to None are removed."""
+
+    def __init__(self, desktop, binary, env=None, scale=1, cwd=None):
         self.desktop = desktop
         self.scale = scale
-        self.cwd = tempfile.mkdtemp(prefix="cwd-", dir=desktop.workdir)
+        self.cwd = cwd or tempfile.mkdtemp(prefix="cwd-", dir=desktop.workdir)
         run_env = dict(desktop.env)
         run_env["QT_QPA_PLATFORM"] = "xcb"
         if scale != 1:
             run_env["QT_SCALE_FACTOR"] = str(scale)
-        run_env.update(env or {})
+        for name, value in (env or {}).items():
+            if value is None:
+                run_env.pop(name, None)
+            else:
+                run_env[name] = value
+        # The program's own windows carry its process id; one started by
+        # another command is known by its window class instead.
+        self.direct = isinstance(binary, str)
         self.log_path = os.path.join(desktop.workdir, f"tovrel-{len(desktop.processes)}.log")
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
-            [binary],
+            [binary] if self.direct else binary,
             env=run_env,
             cwd=self.cwd,
             stdin=subprocess.DEVNULL,
             stdout=self.log,
             stderr=subprocess.STDOUT,
             preexec_fn=_die_with_parent,
+            # The signal of a dying parent reaches only the first process:
+            # a group of its own lets close() end the program under it too.
+            start_new_session=not self.direct,
         )
         desktop.processes.append(self.proc)
         self.clipboard_owner = None
@@ -388,7 +401,10 @@ class Tovrel:
         args = ["xdotool", "search"]
         if visible_only:
             args.append("--onlyvisible")
-        args += ["--pid", str(self.proc.pid)]
+        if self.direct:
+            args += ["--pid", str(self.proc.pid)]
+        else:
+            args += ["--class", "^tovrel$"]
         out = self.desktop.run(*args, check=False)
         found = [Window(self.desktop, int(w), self.scale) for w in out.split()]
         if title is not None:
@@ -510,5 +526,10 @@ class Tovrel:
 
     def close(self):
         self._drop_clipboard_owner()
+        if not self.direct:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:  # the whole group has ended
+                pass
         _stop(self.proc)
         self.log.close()

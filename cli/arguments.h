@@ -1,0 +1,55 @@
+#pragma once
+
+#include "export_file.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+// What the command line exits with; the help text and the man page list them.
+enum ExitCode : int {
+    exit_ok = 0,
+    exit_check_failed = 1, // --check: the text is not as the transform would leave it
+    exit_usage = 2,        // the arguments make no sense, or name an unknown encoding
+    exit_unreadable = 3,   // an input is missing, unreadable or a folder
+    exit_invalid = 4,      // an input is not text in its encoding
+    exit_unwritable = 5,   // the output encoding has no bytes for some characters
+    exit_write_failed = 6, // the output cannot be written
+};
+
+enum class Transform { add_space, remove_space };
+enum class LineBreaks { keep, crlf, lf };
+
+struct Arguments {
+    enum class Action { run, help, version };
+    Action action = Action::run;
+    Transform transform = Transform::add_space;
+    std::vector<std::string> files; // "-" is standard input; none means it too
+    std::string output;             // -o; empty: standard output
+    bool in_place = false;
+    bool check = false;
+    std::string from; // empty: detect
+    std::string to;   // empty: each input's own encoding; "locale" resolved by the caller
+    LineBreaks line_breaks = LineBreaks::keep;
+    Unrepresentable unwritable = Unrepresentable::refuse;
+};
+
+struct ParsedArguments {
+    bool ok = false;
+    Arguments arguments;
+    std::string error; // when not ok: one sentence
+};
+
+// Whether the arguments ask for the command line at all: a word (a command,
+// or a mistyped one) or --help / --version first. Anything else (nothing, or
+// the toolkit's own options such as -platform) is for the windows.
+bool wants_command_line(const std::vector<std::string>& arguments);
+
+// Parses the arguments after the program's name.
+ParsedArguments parse_arguments(const std::vector<std::string>& arguments);
+
+std::string help_text();
+
+} // namespace cli

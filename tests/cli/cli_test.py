@@ -1,0 +1,415 @@
+#!/usr/bin/env python3
+"""The command line as scripts meet it: pipes, files, in-place, encodings and
+every error with its exit status.
+
+  cli_test.py --tovrel build/app/tovrel --version 1.2 [unittest options]
+"""
+
+import argparse
+import os
+import pwd
+import re
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOVREL = None
+VERSION = None
+
+# Exit statuses, as --help and the man page list them.
+OK, CHECK_FAILED, USAGE, UNREADABLE, INVALID, UNWRITABLE, WRITE_FAILED = range(7)
+
+ZH = "中文"
+SPACED = "中 文"
+
+
+def reference(text, command):
+    """The two transforms for texts whose clusters are single code points."""
+    if command == "add-space":
+        text = re.sub(r"([^\x20-\x7e\r\n])(?! )", r"\1 ", text)
+    else:
+        text = re.sub(r"([^\x20-\x7e\r\n]) ", r"\1", text)
+    return text.strip(" ")
+
+
+def nobody():
+    """Runs the child as an unprivileged user, for whom permissions count."""
+    if os.geteuid() != 0:
+        return None
+    user = pwd.getpwnam("nobody")
+
+    def drop():
+        os.setgid(user.pw_gid)
+        os.setuid(user.pw_uid)
+    return drop
+
+
+class Tovrel(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        os.chmod(self.dir.name, 0o777)  # nobody may write here too
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def make(self, name, data, mode=0o644):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+        os.chmod(path, mode)
+        return path
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_tovrel(self, *args, stdin=b"", env=None, stdout=subprocess.PIPE, user=None):
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        environment.setdefault("LC_ALL", "C.UTF-8")
+        environment.update(env or {})
+        return subprocess.run([TOVREL, *args], input=stdin, stdout=stdout,
+                              stderr=subprocess.PIPE, env=environment, cwd=self.dir.name,
+                              timeout=60, preexec_fn=user)
+
+    def assert_error(self, result, status, *fragments):
+        """One sentence on standard error, starting with the program's name."""
+        self.assertEqual(result.returncode, status, result.stderr)
+        message = result.stderr.decode()
+        self.assertRegex(message, r"^tovrel: [^\n]+\.\n$")
+        for fragment in fragments:
+            self.assertIn(fragment, message)
+
+
+class Filtering(Tovrel):
+    def test_pipe_through(self):
+        cases = [
+            ("add-space", "中文a\r\n你好，我", "中 文 a\r\n你 好 ， 我"),
+            ("remove-space", "你 好 ， 我 今 天", "你好，我今天"),
+            ("add-space", "  abc  ", "abc"),
+            ("add-space", "", ""),
+            ("remove-space", "中  文", "中 文"),
+            ("add-space", "😀x", "😀 x"),
+        ]
+        for command, text, expected in cases:
+            for args in ((command,), (command, "-")):
+                with self.subTest(args=args, text=text):
+                    r = self.run_tovrel(*args, stdin=text.encode())
+                    self.assertEqual(r.returncode, OK, r.stderr)
+                    self.assertEqual(r.stdout.decode(), expected)
+                    self.assertEqual(r.stderr, b"")
+
+    def test_files_one_after_another(self):
+        self.make("a.txt", "中文\n")
+        self.make("b.txt", "  好")
+        r = self.run_tovrel("add-space", "a.txt", "-", "b.txt", stdin="天".encode())
+        self.assertEqual(r.returncode, OK, r.stderr)
+        self.assertEqual(r.stdout.decode(), "中 文 \n天好")
+
+    def test_large_text_in_pieces(self):
+        # Long enough to go through in many pieces, with blanks that open
+        # lines, a line far longer than a piece, and CR LF and LF breaks.
+        lines = []
+        for i in range(40000):
+            lines.append(("  " if i % 7 == 0 else "") + "中文，word " * (i % 5) + "好" * (i % 3))
+        lines.append("長" * 200000 + " ")
+        text = "\r\n".join(lines[:20000]) + "\n" + "\n".join(lines[20000:]) + "  "
+        self.make("big.txt", text)
+        for command in ("add-space", "remove-space"):
+            with self.subTest(command=command):
+                expected = reference(text, command).encode()
+                r = self.run_tovrel(command, "big.txt")
+                self.assertEqual(r.returncode, OK, r.stderr)
+                self.assertEqual(r.stdout, expected)
+                r = self.run_tovrel(command, "big.txt", "-o", "out.txt")
+                self.assertEqual(r.returncode, OK, r.stderr)
+                self.assertEqual(self.read("out.txt"), expected)
+
+    def test_every_way_in_and_out(self):
+        # Files and pipes on either side take different roads: read as it
+        # goes or kept whole, checked first or cut back on an error.
+        text = "\n".join("  中文，word 好" * (i % 9) for i in range(30000)) + "  "
+        for encoding in ("utf-8", "utf-16-le"):
+            mark = "\ufeff" if encoding == "utf-16-le" else ""
+            data = (mark + text).encode(encoding)
+            expected = (mark + reference(text, "add-space")).encode(encoding)
+            self.make("in.txt", data)
+            for from_file in (False, True):
+                for to_file in (False, True):
+                    with self.subTest(encoding=encoding, from_file=from_file, to_file=to_file):
+                        args = ["add-space"] + (["in.txt"] if from_file else [])
+                        stdin = b"" if from_file else data
+                        if to_file:
+                            with open(self.path("out.txt"), "wb") as out:
+                                r = self.run_tovrel(*args, stdin=stdin, stdout=out)
+                            got = self.read("out.txt")
+                        else:
+                            r = self.run_tovrel(*args, stdin=stdin)
+                            got = r.stdout
+                        self.assertEqual(r.returncode, OK, r.stderr)
+                        self.assertEqual(got, expected)
+
+    def test_clusters_across_pieces(self):
+        # Characters of several code points at the start and end of lines, so
+        # at the edges of the pieces a large text goes through: streamed to
+        # standard output and transformed whole for -o, they agree.
+        line = "\u0301a 🇹🇼e\u0301 中\ufe0f文 ❤\ufe0f\t\u0301 👨\u200d👩\u200d👧"
+        text = "\n".join(line * (i % 4) + " " * (i % 3) for i in range(40000))
+        self.make("in.txt", text)
+        for command in ("add-space", "remove-space"):
+            with self.subTest(command=command):
+                with open(self.path("streamed.txt"), "wb") as out:
+                    r = self.run_tovrel(command, "in.txt", stdout=out)
+                self.assertEqual(r.returncode, OK, r.stderr)
+                r = self.run_tovrel(command, "in.txt", "-o", "whole.txt")
+                self.assertEqual(r.returncode, OK, r.stderr)
+                self.assertEqual(self.read("streamed.txt"), self.read("whole.txt"))
+                self.assertNotEqual(self.read("whole.txt"), text.encode())
+
+    def test_output_file(self):
+        self.make("in.txt", ZH)
+        for args in (["-o", "out.txt"], ["-oout.txt"], ["--output=out.txt"],
+                     ["--output", "out.txt"]):
+            with self.subTest(args=args):
+                r = self.run_tovrel("add-space", "in.txt", *args)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (OK, b"", b""))
+                self.assertEqual(self.read("out.txt"), SPACED.encode())
+                os.remove(self.path("out.txt"))
+
+    def test_output_may_be_the_input(self):
+        self.make("in.txt", ZH)
+        r = self.run_tovrel("add-space", "in.txt", "-o", "in.txt")
+        self.assertEqual(r.returncode, OK, r.stderr)
+        self.assertEqual(self.read("in.txt"), SPACED.encode())
+
+    def test_in_place(self):
+        self.make("a.txt", ZH, mode=0o640)
+        self.make("b.txt", "\ufeff好 ")
+        r = self.run_tovrel("add-space", "--in-place", "a.txt", "b.txt")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (OK, b"", b""))
+        self.assertEqual(self.read("a.txt"), SPACED.encode())
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("a.txt")).st_mode), 0o640)
+        # Each file keeps its own encoding, byte-order mark included.
+        self.assertEqual(self.read("b.txt"), "\ufeff好".encode())
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["a.txt", "b.txt"])
+
+    def test_in_place_rewrites_nothing_when_one_file_fails(self):
+        self.make("a.txt", ZH)
+        self.make("b.txt", b"\xff")
+        r = self.run_tovrel("add-space", "-i", "a.txt", "b.txt")
+        self.assert_error(r, INVALID, "b.txt")
+        self.assertEqual(self.read("a.txt"), ZH.encode())
+
+    def test_encodings(self):
+        utf16le = "\ufeff中文\r\n".encode("utf-16-le")
+        utf16be = "\ufeff中文".encode("utf-16-be")
+        big5 = "中文\r\n".encode("big5")
+        cases = [
+            # input, arguments, expected output
+            (utf16le, [], "\ufeff中 文 \r\n".encode("utf-16-le")),
+            (utf16be, [], "\ufeff中 文".encode("utf-16-be")),
+            (utf16le, ["--to", "UTF-8"], "中 文 \r\n".encode()),
+            ("\ufeff中文".encode(), [], "\ufeff中 文".encode()),
+            ("\ufeff中文".encode(), ["--to", "utf8"], "中 文".encode()),
+            (big5, ["--from", "BIG5"], "中 文 \r\n".encode("big5")),
+            (big5, ["--from", "big5", "--to", "UTF-8"], "中 文 \r\n".encode()),
+            ("中文".encode(), ["--to", "BIG5"], "中 文".encode("big5")),
+            ("中文".encode(), ["--to", "UTF-16"], "\ufeff中 文".encode("utf-16-le")),
+            ("中文".encode(), ["--to", "UTF-16BE"], "中 文".encode("utf-16-be")),
+            ("中文".encode(), ["--to", "GB18030"], "中 文".encode("gb18030")),
+        ]
+        for data, args, expected in cases:
+            with self.subTest(data=data, args=args):
+                r = self.run_tovrel("add-space", *args, stdin=data)
+                self.assertEqual(r.returncode, OK, r.stderr)
+                self.assertEqual(r.stdout, expected)
+                self.make("in.txt", data)
+                r = self.run_tovrel("add-space", *args, "in.txt", "-o", "out.txt")
+                self.assertEqual(r.returncode, OK, r.stderr)
+                self.assertEqual(self.read("out.txt"), expected)
+
+    def test_locale_code_page(self):
+        r = self.run_tovrel("add-space", "--to", "locale", stdin="中文".encode(),
+                            env={"LC_ALL": "zh_TW.BIG5"})
+        if b"Unknown encoding" in r.stderr or r.returncode == UNWRITABLE:
+            self.skipTest("no zh_TW.BIG5 locale on this machine")
+        self.assertEqual(r.returncode, OK, r.stderr)
+        self.assertEqual(r.stdout, "中 文".encode("big5"))
+
+    def test_line_breaks(self):
+        text = "中\r\n文\nx\r".encode()
+        for mode, expected in (("crlf", "中 \r\n文 \r\nx\r"), ("lf", "中 \n文 \nx\r"),
+                               ("keep", "中 \r\n文 \nx\r")):
+            with self.subTest(mode=mode):
+                r = self.run_tovrel("add-space", "--line-breaks", mode, stdin=text)
+                self.assertEqual(r.returncode, OK, r.stderr)
+                self.assertEqual(r.stdout, expected.encode())
+                r = self.run_tovrel("add-space", f"--line-breaks={mode}", "--to", "BIG5",
+                                    stdin=text)
+                self.assertEqual(r.stdout, expected.encode("big5"))
+
+    def test_question_marks(self):
+        r = self.run_tovrel("add-space", "--to", "BIG5", "--unwritable=question-mark",
+                            stdin="中😀文".encode())
+        self.assertEqual(r.returncode, OK)
+        self.assertEqual(r.stdout, "中 ? 文".encode("big5"))
+        self.assertIn("U+1F600", r.stderr.decode())
+
+    def test_check(self):
+        self.make("good.txt", "中 文 \nabc")
+        self.make("bad.txt", "abc\n中 文 \n好的")
+        r = self.run_tovrel("add-space", "--check", "good.txt")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (OK, b"", b""))
+        r = self.run_tovrel("add-space", "--check", "good.txt", "bad.txt")
+        self.assert_error(r, CHECK_FAILED, "bad.txt, line 3")
+        self.assertEqual(r.stdout, b"")
+        r = self.run_tovrel("remove-space", "--check", stdin="中 文".encode())
+        self.assert_error(r, CHECK_FAILED, "standard input, line 1")
+        self.assertEqual(self.read("bad.txt"), "abc\n中 文 \n好的".encode())
+
+    def test_help_and_version(self):
+        for args in (["--help"], ["-h"], ["add-space", "--help"]):
+            r = self.run_tovrel(*args)
+            self.assertEqual(r.returncode, OK)
+            self.assertIn(b"Usage: tovrel add-space", r.stdout)
+            self.assertIn(b"Exit status:", r.stdout)
+        r = self.run_tovrel("--version")
+        self.assertEqual((r.returncode, r.stdout), (OK, f"tovrel {VERSION}\n".encode()))
+
+    def test_no_toolkit_loaded(self):
+        r = self.run_tovrel("add-space", stdin=b"x", env={"LD_DEBUG": "libs"})
+        self.assertEqual(r.returncode, OK)
+        loaded = re.findall(r"calling init: (\S+)", r.stderr.decode())
+        self.assertTrue(loaded, "LD_DEBUG shows no library")
+        self.assertFalse([lib for lib in loaded if "Qt" in lib or "libGL" in lib], loaded)
+
+
+class Errors(Tovrel):
+    def test_usage(self):
+        cases = [
+            (["frobnicate"], "Unknown command"),
+            (["add-space", "--frob"], "Unknown option '--frob'"),
+            (["add-space", "-o"], "needs a file name"),
+            (["add-space", "-o", "a", "-o", "b", "x"], "given twice"),
+            (["add-space", "--in-place"], "needs files"),
+            (["add-space", "--in-place", "-"], "needs files"),
+            (["add-space", "-i", "x", "-o", "y"], "cannot go together"),
+            (["add-space", "--check", "-o", "y"], "writes nothing"),
+            (["add-space", "-i", "x", "x"], "same file twice"),
+            (["add-space", "--line-breaks", "cr"], "crlf, lf or keep"),
+            (["add-space", "--unwritable=drop"], "question-mark or refuse"),
+            (["add-space", "--check=yes"], "takes no value"),
+            (["add-space", "--from", "NO-SUCH"], "Unknown encoding 'NO-SUCH' for --from"),
+            (["add-space", "--to", "NO-SUCH"], "Unknown encoding 'NO-SUCH' for --to"),
+        ]
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                r = self.run_tovrel(*args, stdin=b"x")
+                self.assert_error(r, USAGE, fragment)
+                self.assertEqual(r.stdout, b"")
+
+    def test_unreadable_inputs(self):
+        self.make("secret.txt", ZH, mode=0)
+        os.mkdir(self.path("folder"))
+        cases = [
+            (["missing.txt"], "missing.txt does not exist"),
+            (["folder"], "folder is a folder"),
+            (["secret.txt"], "Cannot read secret.txt: Permission denied"),
+        ]
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                r = self.run_tovrel("add-space", *args, "-o", "out.txt", user=nobody())
+                self.assert_error(r, UNREADABLE, fragment)
+                self.assertFalse(os.path.exists(self.path("out.txt")))
+        folder = os.open(self.path("folder"), os.O_RDONLY)
+        self.addCleanup(os.close, folder)
+        r = subprocess.run([TOVREL, "add-space"], stdin=folder, capture_output=True)
+        self.assert_error(r, UNREADABLE, "standard input is a folder")
+
+    def test_invalid_input(self):
+        cases = [
+            (b"ab\ncd\x80", [], "standard input is not valid UTF-8: byte 5 (line 2)"),
+            (b"\xe4\xb8", [], "byte 0 (line 1)"),
+            (b"\xff\xfe\x00\xd8", [], "not valid UTF-16LE: byte 2 (line 1)"),
+            (b"a\n\xff", ["--from", "BIG5"], "not valid BIG5: byte 2 (line 2)"),
+        ]
+        for data, args, fragment in cases:
+            with self.subTest(data=data):
+                r = self.run_tovrel("add-space", *args, stdin=data)
+                self.assert_error(r, INVALID, fragment)
+                self.assertEqual(r.stdout, b"")
+        # A later input's fault stops the output before its first byte.
+        self.make("good.txt", ZH)
+        self.make("bad.txt", b"x\xc0\xaf")
+        r = self.run_tovrel("add-space", "good.txt", "bad.txt")
+        self.assert_error(r, INVALID, "bad.txt is not valid UTF-8: byte 1 (line 1)")
+        self.assertEqual(r.stdout, b"")
+
+    def test_fault_late_in_a_large_input_leaves_no_output(self):
+        # Far past the first pieces, so that output has begun where it can be
+        # taken back, and must be.
+        data = ("中文 abc\n" * 200000).encode() + b"\xff\n"
+        self.make("in.txt", data)
+        for from_file in (False, True):
+            with self.subTest(from_file=from_file):
+                args = ["add-space"] + (["in.txt"] if from_file else [])
+                with open(self.path("out.txt"), "wb") as out:
+                    r = self.run_tovrel(*args, stdin=b"" if from_file else data, stdout=out)
+                self.assert_error(r, INVALID, "byte 2200000 (line 200001)")
+                self.assertEqual(self.read("out.txt"), b"")
+                r = self.run_tovrel(*args, stdin=b"" if from_file else data)
+                self.assert_error(r, INVALID, "byte 2200000 (line 200001)")
+                self.assertEqual(r.stdout, b"")
+
+    def test_input_that_is_the_output(self):
+        self.make("a.txt", ZH)
+        with open(self.path("a.txt"), "ab") as out:
+            r = self.run_tovrel("add-space", "a.txt", stdout=out)
+        self.assert_error(r, USAGE, "a.txt is standard output too")
+        self.assertEqual(self.read("a.txt"), ZH.encode())
+
+    def test_unwritable_characters(self):
+        self.make("out.txt", "old")
+        for args in (["--to", "BIG5"], ["--to", "BIG5", "-o", "out.txt"],
+                     ["--to", "locale"]):
+            with self.subTest(args=args):
+                r = self.run_tovrel("add-space", *args, stdin="中😀\n文é".encode(),
+                                    env={"LC_ALL": "C"})
+                self.assert_error(r, UNWRITABLE, "U+1F600", "on line 1")
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(self.read("out.txt"), b"old")
+
+    def test_unwritable_output(self):
+        self.make("in.txt", ZH)
+        os.mkdir(self.path("locked"), 0o555)
+        self.make("locked/out.txt", "old", mode=0o444)
+        cases = [
+            ("missing-folder/out.txt", "missing-folder/out.txt"),
+            ("locked/out.txt", "locked/out.txt"),
+        ]
+        for output, fragment in cases:
+            with self.subTest(output=output):
+                r = self.run_tovrel("add-space", "in.txt", "-o", output, user=nobody())
+                self.assert_error(r, WRITE_FAILED, fragment)
+        self.assertEqual(self.read("locked/out.txt"), b"old")
+        self.assertEqual(os.listdir(self.path("locked")), ["out.txt"])
+        with open("/dev/full", "wb") as full:
+            r = self.run_tovrel("add-space", "in.txt", stdout=full)
+        self.assert_error(r, WRITE_FAILED, "standard output", "No space left on device")
+
+
+def main():
+    global TOVREL, VERSION
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tovrel", required=True)
+    parser.add_argument("--version", required=True)
+    options, rest = parser.parse_known_args()
+    TOVREL, VERSION = os.path.abspath(options.tovrel), options.version
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

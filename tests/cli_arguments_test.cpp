@@ -1,0 +1,106 @@
+#include "arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace cli;
+using Args = std::vector<std::string>;
+
+TEST(WantsCommandLine, WindowsUnlessAWordOrHelpComesFirst) {
+    const struct {
+        Args arguments;
+        bool command_line;
+    } cases[] = {
+        {{}, false},
+        {{"-platform", "offscreen"}, false},
+        {{"-style", "fusion", "-reverse"}, false},
+        {{"--platform=offscreen"}, false},
+        {{"add-space"}, true},
+        {{"remove-space", "a.txt"}, true},
+        {{"add-spaces"}, true}, // mistyped: told so rather than ignored by the windows
+        {{"--help"}, true},
+        {{"-h"}, true},
+        {{"--version"}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wants_command_line(c.arguments), c.command_line)
+            << testing::PrintToString(c.arguments);
+}
+
+TEST(ParseArguments, OptionsAnywhereAfterTheCommand) {
+    const ParsedArguments p = parse_arguments(
+        {"remove-space", "a.txt", "--from=big5", "-", "--to", "locale", "--line-breaks", "crlf",
+         "--unwritable=question-mark", "-o", "out", "--", "-b.txt"});
+    ASSERT_TRUE(p.ok) << p.error;
+    const Arguments& a = p.arguments;
+    EXPECT_EQ(a.action, Arguments::Action::run);
+    EXPECT_EQ(a.transform, Transform::remove_space);
+    EXPECT_EQ(a.files, (Args{"a.txt", "-", "-b.txt"}));
+    EXPECT_EQ(a.from, "big5");
+    EXPECT_EQ(a.to, "locale");
+    EXPECT_EQ(a.line_breaks, LineBreaks::crlf);
+    EXPECT_EQ(a.unwritable, Unrepresentable::write_question_mark);
+    EXPECT_EQ(a.output, "out");
+    EXPECT_FALSE(a.in_place);
+    EXPECT_FALSE(a.check);
+}
+
+TEST(ParseArguments, Defaults) {
+    const ParsedArguments p = parse_arguments({"add-space"});
+    ASSERT_TRUE(p.ok) << p.error;
+    const Arguments& a = p.arguments;
+    EXPECT_EQ(a.transform, Transform::add_space);
+    EXPECT_TRUE(a.files.empty());
+    EXPECT_TRUE(a.output.empty());
+    EXPECT_TRUE(a.from.empty());
+    EXPECT_TRUE(a.to.empty());
+    EXPECT_EQ(a.line_breaks, LineBreaks::keep);
+    EXPECT_EQ(a.unwritable, Unrepresentable::refuse);
+}
+
+TEST(ParseArguments, FlagsAndTheirSpellings) {
+    const struct {
+        Args arguments;
+        bool in_place, check;
+        std::string output;
+    } cases[] = {
+        {{"add-space", "-i", "a"}, true, false, ""},
+        {{"add-space", "a", "--in-place"}, true, false, ""},
+        {{"add-space", "--check", "a"}, false, true, ""},
+        {{"add-space", "-oout", "a"}, false, false, "out"},
+        {{"add-space", "--output", "out", "a"}, false, false, "out"},
+        {{"add-space", "--output=-", "a"}, false, false, "-"},
+    };
+    for (const auto& c : cases) {
+        const ParsedArguments p = parse_arguments(c.arguments);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.arguments.in_place, c.in_place);
+        EXPECT_EQ(p.arguments.check, c.check);
+        EXPECT_EQ(p.arguments.output, c.output);
+    }
+}
+
+TEST(ParseArguments, HelpAndVersionWinWherever) {
+    for (const Args& arguments : {Args{"--help"}, Args{"help"}, Args{"add-space", "a", "-h"},
+                                  Args{"add-space", "--help"}}) {
+        const ParsedArguments p = parse_arguments(arguments);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.arguments.action, Arguments::Action::help);
+    }
+    const ParsedArguments v = parse_arguments({"remove-space", "--version"});
+    ASSERT_TRUE(v.ok);
+    EXPECT_EQ(v.arguments.action, Arguments::Action::version);
+}
+
+TEST(ParseArguments, ErrorsAreOneSentenceWithAPointer) {
+    for (const Args& arguments :
+         {Args{"add-space", "--nope"}, Args{"add-space", "--to"}, Args{"frob"},
+          Args{"add-space", "-i"}, Args{"add-space", "-i", "a", "--check"}}) {
+        const ParsedArguments p = parse_arguments(arguments);
+        EXPECT_FALSE(p.ok) << testing::PrintToString(arguments);
+        EXPECT_TRUE(p.error.ends_with("'tovrel --help' lists what it takes.")) << p.error;
+        EXPECT_EQ(p.error.find('\n'), std::string::npos);
+    }
+}
