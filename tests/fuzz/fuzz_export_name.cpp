@@ -7,11 +7,12 @@
 namespace {
 
 // The rule read word for word: every character is looked at, any of the five
-// refuses the name, and so does the empty name.
+// or a control character refuses the name, and so does the empty name.
 bool plain_reading(const std::u16string& name) {
     bool refused = false;
     for (char16_t c : name)
-        if (c == u'*' || c == u'/' || c == u'\\' || c == u'|' || c == u'"')
+        if (c == u'*' || c == u'/' || c == u'\\' || c == u'|' || c == u'"' || c < 0x20 ||
+            c == 0x7F)
             refused = true;
     if (name.empty())
         refused = true;
