@@ -6,9 +6,11 @@ every error with its exit status.
 """
 
 import argparse
+import atexit
 import os
 import pwd
 import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -32,6 +34,27 @@ def reference(text, command):
     else:
         text = re.sub(r"([^\x20-\x7e\r\n]) ", r"\1", text)
     return text.strip(" ")
+
+
+_nobody_copy = None
+
+
+def program_for(user):
+    """The program as the child's user can reach it. A tree under a folder
+    that only its owner may enter (root's home, as on a fresh machine) is out
+    of an unprivileged user's reach, so such a user runs a copy; a command
+    needs nothing beside the program itself."""
+    global _nobody_copy
+    if user is None:
+        return TOVREL
+    if _nobody_copy is None:
+        folder = tempfile.mkdtemp(prefix="tovrel-cli-")
+        os.chmod(folder, 0o755)
+        _nobody_copy = os.path.join(folder, "tovrel")
+        shutil.copy(TOVREL, _nobody_copy)
+        os.chmod(_nobody_copy, 0o755)
+        atexit.register(shutil.rmtree, folder, True)
+    return _nobody_copy
 
 
 def nobody():
@@ -71,7 +94,7 @@ class Tovrel(unittest.TestCase):
                        if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         environment.setdefault("LC_ALL", "C.UTF-8")
         environment.update(env or {})
-        return subprocess.run([TOVREL, *args], input=stdin, stdout=stdout,
+        return subprocess.run([program_for(user), *args], input=stdin, stdout=stdout,
                               stderr=subprocess.PIPE, env=environment, cwd=self.dir.name,
                               timeout=60, preexec_fn=user)
 
