@@ -81,8 +81,8 @@ void write_file(const char* name, std::string_view data) {
 }
 
 void write_utf8(const char* name, std::u16string_view text) {
-    const auto out = std::make_unique<char[]>(3 * text.size());
-    write_file(name, {out.get(), utf16_to_utf8(text, out.get())});
+    const auto out = std::make_unique<char[]>(textfile::utf8_room(text.size()));
+    write_file(name, {out.get(), textfile::utf16_to_utf8(text, out.get()).bytes});
 }
 
 // Room that grows when a piece needs more and is otherwise reused as it is.
@@ -130,8 +130,8 @@ void transform_file(const char* input, const char* output, bool add) {
         }
         const std::string_view bytes = rest.substr(0, cut);
         rest.remove_prefix(cut);
-        char16_t* text = text_room.at_least(bytes.size());
-        const std::size_t length = utf8_to_utf16(bytes, text);
+        char16_t* text = text_room.at_least(textfile::utf16_room(bytes.size()));
+        const std::size_t length = textfile::utf8_to_utf16(bytes, text).units;
         std::size_t blanks = 0;
         if (!first) {
             while (blanks < length && text[blanks] == u' ')
@@ -146,8 +146,8 @@ void transform_file(const char* input, const char* output, bool add) {
         const std::size_t result_length =
             blanks +
             (add ? tovrel_into(body, result + blanks) : remove_tovrel_into(body, result + blanks));
-        char* out = out_room.at_least(3 * result_length);
-        write_all(fd, {out, utf16_to_utf8({result, result_length}, out)}, output);
+        char* out = out_room.at_least(textfile::utf8_room(result_length));
+        write_all(fd, {out, textfile::utf16_to_utf8({result, result_length}, out).bytes}, output);
     }
     if (::close(fd) != 0)
         fail("write", output);
