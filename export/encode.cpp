@@ -1,3 +1,4 @@
+#include "encode.h"
 #include "export_file.h"
 #include "system_reason.h"
 
@@ -7,17 +8,27 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <iconv.h>
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
 
 // The text goes to the code page through iconv, but iconv's word that it
 // converted a character is not enough: some converters write nothing for a
 // character and report success (the tag characters in Big5), others write
-// bytes that read back as another character. So every character is written
+// bytes that read back as another character. So every code point is written
 // alone once, read back, and remembered as good bytes or as unwritable; the
 // text is then put together from what was remembered, which also costs the
 // same however many of its characters are unwritable.
+//
+// What is counted, listed and written as "?" is a character as a reader sees
+// it, a grapheme cluster: a thumbs-up with its skin tone is one "?", not two.
+// A cluster is written only when every code point of it is; the clusters are
+// looked for only around code points that are not, or that may join others.
 
 namespace {
 
@@ -26,28 +37,35 @@ namespace {
 constexpr const char* wide = "WCHAR_T";
 static_assert(sizeof(wchar_t) == 4, "wide characters must be whole code points");
 
-// Code pages that write each character the same whatever comes before or
-// after it: no shift states, no characters that combine into one code. Their
-// text is put together one remembered character at a time. Any other goes
-// through iconv whole, so that its shifts and combinations come out as iconv
-// makes them.
-bool writes_each_character_alone(std::string_view code_page) {
+// Names compare without case, "-" or "_", as iconv's own do.
+std::string name_key(std::string_view code_page) {
     std::string key;
     for (char c : code_page)
         if (c != '-' && c != '_')
             key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    static constexpr std::string_view plain[] = {
-        "UTF8",        "ANSIX3.41968", "ASCII",       "USASCII",     "BIG5",        "ISO88591",
-        "ISO88592",    "ISO88593",     "ISO88594",    "ISO88595",    "ISO88596",    "ISO88597",
-        "ISO88598",    "ISO88599",     "ISO885910",   "ISO885913",   "ISO885914",   "ISO885915",
-        "ISO885916",   "GB18030",      "GBK",         "EUCKR",       "EUCTW",       "EUCJP",
-        "KOI8R",       "KOI8U",        "CP1250",      "CP1251",      "CP1252",      "CP1253",
-        "CP1254",      "CP1255",       "CP1256",      "CP1257",      "CP1258",      "WINDOWS1250",
-        "WINDOWS1251", "WINDOWS1252",  "WINDOWS1253", "WINDOWS1254", "WINDOWS1256", "WINDOWS1257",
-        "UTF16LE",     "UTF16BE",      "UTF32LE",     "UTF32BE",
-    };
-    for (std::string_view p : plain)
-        if (key == p)
+    return key;
+}
+
+// CP1255 and CP1258 are not among them: their converters join a letter and
+// the mark after it into one precomposed character when reading back (and
+// split some precomposed ones when writing), so a letter and its mark written
+// apart may read back as another character.
+constexpr std::string_view written_alone[] = {
+    "UTF-8",        "ANSI_X3.4-1968", "ASCII",        "US-ASCII",     "BIG5",
+    "ISO-8859-1",   "ISO-8859-2",     "ISO-8859-3",   "ISO-8859-4",   "ISO-8859-5",
+    "ISO-8859-6",   "ISO-8859-7",     "ISO-8859-8",   "ISO-8859-9",   "ISO-8859-10",
+    "ISO-8859-13",  "ISO-8859-14",    "ISO-8859-15",  "ISO-8859-16",  "GB18030",
+    "GBK",          "EUC-KR",         "EUC-TW",       "EUC-JP",       "KOI8-R",
+    "KOI8-U",       "CP1250",         "CP1251",       "CP1252",       "CP1253",
+    "CP1254",       "CP1256",         "CP1257",       "WINDOWS-1250", "WINDOWS-1251",
+    "WINDOWS-1252", "WINDOWS-1253",   "WINDOWS-1254", "WINDOWS-1256", "WINDOWS-1257",
+    "UTF-16LE",     "UTF-16BE",       "UTF-32LE",     "UTF-32BE",
+};
+
+bool writes_each_character_alone(std::string_view code_page) {
+    const std::string key = name_key(code_page);
+    for (std::string_view p : written_alone)
+        if (key == name_key(p))
             return true;
     return false;
 }
@@ -174,19 +192,106 @@ private:
     std::array<std::unique_ptr<Block>, 0x110000 / 256> blocks_;
 };
 
-bool is_pair(std::u16string_view text, std::size_t at) {
+constexpr bool is_surrogate_pair_start(std::u16string_view text, std::size_t at) {
     return at + 1 < text.size() && (text[at] & 0xFC00) == 0xD800 &&
            (text[at + 1] & 0xFC00) == 0xDC00;
 }
 
 char32_t code_at(std::u16string_view text, std::size_t at, std::size_t& length) {
-    if (is_pair(text, at)) {
+    if (is_surrogate_pair_start(text, at)) {
         length = 2;
         return 0x10000 + ((char32_t(text[at]) - 0xD800) << 10) + (text[at + 1] - 0xDC00);
     }
     length = 1;
     return text[at];
 }
+
+// The grapheme cluster around a code point, from ICU's character break
+// iterator, which is made only when a code point may join its neighbours.
+class Clusters {
+public:
+    explicit Clusters(std::u16string_view text) : text_(text) {}
+    ~Clusters() {
+        if (opened_)
+            utext_close(&window_);
+    }
+    Clusters(const Clusters&) = delete;
+    Clusters& operator=(const Clusters&) = delete;
+
+    // [first, end) in code units of the cluster that holds the code point of
+    // `length` units at `at`.
+    std::pair<std::size_t, std::size_t> around(std::size_t at, std::size_t length) {
+        if (alone(at, length))
+            return {at, at + length};
+        // A window around the code point keeps each look-up short on a long
+        // text; only a cluster longer than the window would be cut by it.
+        constexpr std::size_t reach = 4096;
+        const std::size_t from = at > reach ? at - reach : 0;
+        const std::size_t to = std::min(text_.size(), at + length + reach);
+        UErrorCode status = U_ZERO_ERROR;
+        if (!iterator_) {
+            iterator_.reset(
+                icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+            if (U_FAILURE(status) || !iterator_) {
+                iterator_.reset();
+                return {at, at + length};
+            }
+        }
+        utext_openUChars(&window_, text_.data() + from, static_cast<int64_t>(to - from), &status);
+        opened_ = true;
+        iterator_->setText(&window_, status);
+        if (U_FAILURE(status))
+            return {at, at + length};
+        const auto offset = static_cast<int32_t>(at - from);
+        int32_t first = iterator_->preceding(offset + static_cast<int32_t>(length));
+        int32_t end = iterator_->following(offset);
+        if (first == icu::BreakIterator::DONE || first > offset)
+            first = offset;
+        if (end == icu::BreakIterator::DONE || end < offset + static_cast<int32_t>(length))
+            end = offset + static_cast<int32_t>(length);
+        return {from + static_cast<std::size_t>(first), from + static_cast<std::size_t>(end)};
+    }
+
+private:
+    static int breaks(char32_t c) { return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK); }
+
+    // Whether the code point is a cluster of its own by the rules that cover
+    // nearly every text: it and the code point after it join nothing, and
+    // the one before it leaves it alone. Anything else goes to ICU.
+    bool alone(std::size_t at, std::size_t length) const {
+        const auto plain = [](int b) {
+            return b == U_GCB_OTHER || b == U_GCB_CONTROL || b == U_GCB_CR || b == U_GCB_LF;
+        };
+        const char32_t c = code(at);
+        if (!plain(breaks(c)))
+            return false;
+        if (at > 0) {
+            const std::size_t before = at >= 2 && is_surrogate_pair_start(text_, at - 2) ? 2 : 1;
+            const char32_t p = code(at - before);
+            // A letter after a mark may still be joined to it (Indic
+            // conjuncts in newer Unicode), and a CR takes its LF.
+            if (!plain(breaks(p)) || (p == U'\r' && c == U'\n'))
+                return false;
+        }
+        if (at + length < text_.size()) {
+            const char32_t n = code(at + length);
+            if (!plain(breaks(n)) || (c == U'\r' && n == U'\n'))
+                return false;
+        }
+        return true;
+    }
+
+    char32_t code(std::size_t at) const {
+        if (is_surrogate_pair_start(text_, at))
+            return 0x10000 + ((char32_t(text_[at]) - 0xD800) << 10) + (text_[at + 1] - 0xDC00);
+        return text_[at];
+    }
+
+    std::u16string_view text_;
+    std::unique_ptr<icu::BreakIterator> iterator_;
+    UText window_ = UTEXT_INITIALIZER;
+    bool opened_ = false;
+};
 
 // Counts the unwritable characters and names the first few with their line,
 // counting lines only as far as the last one named.
@@ -211,7 +316,7 @@ private:
     std::size_t line_ = 1;
 };
 
-// One remembered character at a time.
+// One remembered code point at a time.
 void encode_plain(std::u16string_view text, CharacterTable& table, bool replace, Reporter& reporter,
                   std::string& out) {
     const Entry question = table[U'?'];
@@ -221,6 +326,8 @@ void encode_plain(std::u16string_view text, CharacterTable& table, bool replace,
         const Entry& e = table[c];
         ascii_as_is = e.state == Entry::good && e.size == 1 && e.bytes[0] == static_cast<char>(c);
     }
+    Clusters clusters(text);
+    std::size_t written_to = 0; // the end of the last cluster written as "?" or left out
     out.resize(text.size() + 16);
     std::size_t used = 0;
     for (std::size_t at = 0; at < text.size();) {
@@ -234,24 +341,63 @@ void encode_plain(std::u16string_view text, CharacterTable& table, bool replace,
         }
         std::size_t length;
         const char32_t code = code_at(text, at, length);
-        const Entry* entry = &table[code];
-        if (entry->state != Entry::good) {
-            reporter.add(at, length);
-            entry = replace ? &question : nullptr;
+        const Entry& entry = table[code];
+        if (entry.state == Entry::good) {
+            std::memcpy(out.data() + used, entry.bytes, entry.size);
+            used += entry.size;
+            at += length;
+            continue;
         }
-        if (entry) {
-            std::memcpy(out.data() + used, entry->bytes, entry->size);
-            used += entry->size;
+        // The whole character goes: what was written of it before this code
+        // point comes off again.
+        auto [first, end] = clusters.around(at, length);
+        first = std::max(first, written_to);
+        for (std::size_t i = first; i < at;) {
+            std::size_t l;
+            used -= table[code_at(text, i, l)].size;
+            i += l;
         }
-        at += length;
+        reporter.add(first, end - first);
+        if (replace) {
+            std::memcpy(out.data() + used, question.bytes, question.size);
+            used += question.size;
+        }
+        at = written_to = end;
     }
     out.resize(used);
 }
 
+// Whether the codes, written alone from the converter's first state, read
+// back as exactly themselves.
+bool round_trips(Iconv& to, Iconv& from, const wchar_t* codes, std::size_t count) {
+    to.reset();
+    std::string bytes(count * 8 + 16, '\0');
+    std::size_t used = 0;
+    const char* in = reinterpret_cast<const char*>(codes);
+    std::size_t left = count * sizeof(wchar_t);
+    const char* none = nullptr;
+    std::size_t nothing = 0;
+    if (to.convert(in, left, bytes, used) != 0 || left != 0 ||
+        to.convert(none, nothing, bytes, used) != 0)
+        return false;
+    bytes.resize(used);
+    from.reset();
+    std::string back(count * sizeof(wchar_t) + 64, '\0');
+    std::size_t back_used = 0;
+    in = bytes.data();
+    left = bytes.size();
+    if (from.convert(in, left, back, back_used) != 0 || left != 0 ||
+        from.convert(none, nothing, back, back_used) != 0)
+        return false;
+    return back_used == count * sizeof(wchar_t) && std::memcmp(back.data(), codes, back_used) == 0;
+}
+
 // Through iconv whole, for code pages with shifts or combinations. A
-// character that iconv takes but loses when written alone is never handed to
-// it; the whole result is read back all the same, since a character may still
-// be lost next to its neighbours. Returns 0 or an errno value.
+// character that iconv refuses or loses when written alone, or that does not
+// read back as itself when written alone (a letter and a mark that come back
+// as one precomposed letter), is never handed to it; the
+// whole result is read back all the same, since a character may still be lost
+// next to its neighbours. Returns 0 or an errno value.
 int encode_whole(std::u16string_view text, CharacterTable& table, Iconv& to, Iconv& from,
                  bool replace, Reporter& reporter, std::string& out) {
     std::vector<wchar_t> codes;
@@ -266,15 +412,73 @@ int encode_whole(std::u16string_view text, CharacterTable& table, Iconv& to, Ico
         at += length;
     }
     starts.push_back(text.size());
-    std::vector<char> left_out(codes.size(), 0);
+
+    // The first code of each code's cluster; a code is a cluster of its own
+    // unless a look-up found otherwise.
+    std::vector<std::size_t> first_of(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i)
-        left_out[i] = table[static_cast<char32_t>(codes[i])].state == Entry::lost;
+        first_of[i] = i;
+    const auto cluster_end = [&](std::size_t first) {
+        std::size_t end = first + 1;
+        while (end < codes.size() && first_of[end] == first)
+            ++end;
+        return end;
+    };
+    std::vector<char> left_out(codes.size(), 0);
+    const auto leave_out = [&](std::size_t i) {
+        const std::size_t first = first_of[i];
+        const std::size_t end = cluster_end(first);
+        std::fill(left_out.begin() + static_cast<std::ptrdiff_t>(first),
+                  left_out.begin() + static_cast<std::ptrdiff_t>(end), 1);
+    };
+
+    Clusters clusters(text);
+    std::unordered_map<std::u16string, bool> reads_back_alone;
+    for (std::size_t i = 0; i < codes.size();) {
+        const char32_t code = static_cast<char32_t>(codes[i]);
+        const bool good = table[code].state == Entry::good;
+        const int breaks = u_getIntPropertyValue(code, UCHAR_GRAPHEME_CLUSTER_BREAK);
+        if (good && (breaks == U_GCB_OTHER || breaks == U_GCB_CONTROL || breaks == U_GCB_CR ||
+                     breaks == U_GCB_LF)) {
+            ++i;
+            continue;
+        }
+        // The cluster around a code point that may join others, or that
+        // cannot be written: the codes it spans from the one at i on.
+        const auto [first_unit, end_unit] = clusters.around(starts[i], starts[i + 1] - starts[i]);
+        std::size_t first = i;
+        while (first > 0 && starts[first - 1] >= first_unit && first_of[first - 1] == first - 1 &&
+               !left_out[first - 1])
+            --first;
+        std::size_t end = i + 1;
+        while (end < codes.size() && starts[end] < end_unit)
+            ++end;
+        for (std::size_t j = first + 1; j < end; ++j)
+            first_of[j] = first;
+        // A code point alone by what the table learnt; several as a whole,
+        // since some code pages write a letter and a mark together as one
+        // code but have none for the mark alone.
+        bool writable = table[code].state == Entry::good;
+        if (end - first > 1) {
+            const std::u16string cluster(text.substr(starts[first], starts[end] - starts[first]));
+            const auto known = reads_back_alone.find(cluster);
+            if (known != reads_back_alone.end()) {
+                writable = known->second;
+            } else {
+                writable = round_trips(to, from, codes.data() + first, end - first);
+                reads_back_alone.emplace(cluster, writable);
+            }
+        }
+        if (!writable)
+            leave_out(first);
+        i = end;
+    }
 
     const wchar_t question = L'?';
     // Each round that finds one more lost character leaves it out, and tries
-    // again; lost characters that only a neighbour makes lost are rare.
+    // again; characters that only a neighbour makes lost are rare.
     for (int round = 0; round < 100; ++round) {
-        std::vector<std::size_t> unwritable;
+        std::vector<std::size_t> unwritable;    // the first code of each
         std::vector<wchar_t> expected;          // what the result must read back as
         std::vector<std::size_t> expected_from; // the code each of them stands for
         expected.reserve(codes.size());
@@ -283,7 +487,21 @@ int encode_whole(std::u16string_view text, CharacterTable& table, Iconv& to, Ico
         out.assign(text.size() + 16, '\0');
         std::size_t used = 0;
         std::size_t end = 0; // of the run of codes that iconv may see
+        bool again = false;
         for (std::size_t i = 0; i < codes.size();) {
+            if (left_out[i]) {
+                unwritable.push_back(i);
+                if (replace) {
+                    const char* q = reinterpret_cast<const char*>(&question);
+                    std::size_t q_left = sizeof question;
+                    if (const int e = to.convert(q, q_left, out, used); e != 0)
+                        return e;
+                    expected.push_back(question);
+                    expected_from.push_back(i);
+                }
+                i = cluster_end(first_of[i]);
+                continue;
+            }
             if (end <= i)
                 for (end = i; end < codes.size() && !left_out[end];)
                     ++end;
@@ -295,21 +513,18 @@ int encode_whole(std::u16string_view text, CharacterTable& table, Iconv& to, Ico
                 expected.push_back(codes[i]);
                 expected_from.push_back(i);
             }
-            if (i == codes.size())
-                break;
+            if (i == end)
+                continue;
             if (error != 0 && error != EILSEQ && error != EINVAL)
                 return error;
-            unwritable.push_back(i);
-            if (replace) {
-                const char* q = reinterpret_cast<const char*>(&question);
-                std::size_t q_left = sizeof question;
-                if (const int e = to.convert(q, q_left, out, used); e != 0)
-                    return e;
-                expected.push_back(question);
-                expected_from.push_back(i);
-            }
-            ++i;
+            // Refused in this company: the whole character goes, and what
+            // iconv already wrote of it with it, so the round starts again.
+            leave_out(i);
+            again = true;
+            break;
         }
+        if (again)
+            continue;
         const char* none = nullptr;
         std::size_t nothing = 0;
         if (const int e = to.convert(none, nothing, out, used); e != 0)
@@ -332,18 +547,24 @@ int encode_whole(std::u16string_view text, CharacterTable& table, Iconv& to, Ico
                 break;
         }
         if (error == 0 && in_left == 0 && same == read && read == expected.size()) {
-            for (std::size_t u : unwritable)
-                reporter.add(starts[u], starts[u + 1] - starts[u]);
+            for (std::size_t u : unwritable) {
+                const std::size_t first = first_of[u];
+                reporter.add(starts[first], starts[cluster_end(first)] - starts[first]);
+            }
             return 0;
         }
         if (same >= expected.size() || left_out[expected_from[same]] || expected[same] == question)
             return EILSEQ;
-        left_out[expected_from[same]] = 1;
+        leave_out(expected_from[same]);
     }
     return EILSEQ;
 }
 
 } // namespace
+
+std::span<const std::string_view> code_pages_written_alone() {
+    return written_alone;
+}
 
 EncodeResult encode_text(std::string_view code_page, std::u16string_view text,
                          Unrepresentable unrepresentable) {

@@ -5,8 +5,9 @@
 #include <string_view>
 #include <vector>
 
-// A character of the text that the code page has no bytes for: one code point
-// (a surrogate pair counts as one) or one lone surrogate.
+// A character of the text that the code page has no bytes for, as a reader
+// sees it: a grapheme cluster (an emoji with its skin tone, a letter with its
+// marks) with a code point the code page cannot write, or one lone surrogate.
 struct UnwritableCharacter {
     std::u16string character;
     std::size_t line; // 1-based
@@ -38,9 +39,10 @@ struct EncodeResult {
 };
 
 // The text in the code page, without a byte-order mark. A character counts as
-// unwritable when the converter refuses it, writes it as no bytes at all, or
-// writes bytes that do not read back as that same character. Nothing but the
-// text's own characters and "?" for the unwritable ones ever comes out.
+// unwritable when the converter refuses one of its code points, writes one as
+// no bytes at all, or writes bytes that do not read back as that same
+// character. Nothing but the text's own characters and one "?" for each
+// unwritable one ever comes out.
 EncodeResult encode_text(std::string_view code_page, std::u16string_view text,
                          Unrepresentable unrepresentable = Unrepresentable::refuse);
 

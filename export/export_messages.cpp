@@ -1,8 +1,11 @@
 #include "export_messages.h"
 #include "system_reason.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+
+#include <unicode/uchar.h>
 
 namespace {
 
@@ -54,18 +57,85 @@ std::u16string chinese_reason(int error) {
     }
 }
 
-std::u16string code_point(const UnwritableCharacter& c) {
-    char32_t code = c.character[0];
-    if (c.character.size() == 2)
-        code = 0x10000 + ((code - 0xD800) << 10) + (c.character[1] - 0xDC00);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code));
-    return widen(hex);
+std::u16string hex(char32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
+    return widen(text);
 }
 
-// A lone surrogate cannot be shown, only named.
-bool showable(const UnwritableCharacter& c) {
-    return c.character.size() == 2 || c.character[0] < 0xD800 || c.character[0] > 0xDFFF;
+// The code points of a character; a lone surrogate is one of its own.
+std::u32string code_points(std::u16string_view character) {
+    std::u32string codes;
+    for (std::size_t i = 0; i < character.size(); ++i) {
+        char32_t c = character[i];
+        if ((c & 0xFC00) == 0xD800 && i + 1 < character.size() &&
+            (character[i + 1] & 0xFC00) == 0xDC00)
+            c = 0x10000 + ((c - 0xD800) << 10) + (character[++i] - 0xDC00);
+        codes += c;
+    }
+    return codes;
+}
+
+// A character that shows nothing between quotes, or only a mark that would
+// sit on the quote: a combining mark standing alone, a format character such
+// as U+200D ZERO WIDTH JOINER, a control, a space or a line separator. These
+// are named instead of shown.
+bool invisible(char32_t c) {
+    switch (u_charType(static_cast<UChar32>(c))) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_FORMAT_CHAR:
+    case U_CONTROL_CHAR:
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// The Unicode name; control characters have none.
+std::u16string name_of(char32_t c) {
+    char name[128];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        u_charName(static_cast<UChar32>(c), U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+    if (U_FAILURE(status) || length <= 0)
+        return {};
+    return widen(std::string_view(name, static_cast<std::size_t>(length)));
+}
+
+// How the list names one unwritable character: its code points, then the
+// character itself between quotes, or, when it would not show, the name of
+// each code point instead.
+std::u16string described(const UnwritableCharacter& c, Language language) {
+    const std::u32string codes = code_points(c.character);
+    const bool named = !codes.empty() && invisible(codes[0]);
+    // A character of dozens of marks is named by its first few.
+    constexpr std::size_t shown_codes = 8;
+    std::u16string s;
+    for (std::size_t i = 0; i < codes.size() && i < shown_codes; ++i) {
+        if (i)
+            s += named ? u" + " : u" ";
+        s += hex(codes[i]);
+        if (named)
+            if (const std::u16string name = name_of(codes[i]); !name.empty())
+                s += u" " + name;
+    }
+    if (codes.size() > shown_codes)
+        s += language == Language::chinese ? u" …（共 " + number(codes.size()) + u" 個碼位）"
+                                           : u" … (" + number(codes.size()) + u" code points)";
+    const bool shows = !named && std::none_of(codes.begin(), codes.end(), is_surrogate);
+    if (shows)
+        s += language == Language::chinese ? u"「" + c.character + u"」"
+                                           : u" \"" + c.character + u"\"";
+    return s;
 }
 
 } // namespace
@@ -97,9 +167,7 @@ std::u16string unwritable_message(const Unwritable& unwritable, Language languag
             u" 中沒有對應的位元組：";
         for (std::size_t i = 0; i < unwritable.first.size(); ++i) {
             const UnwritableCharacter& c = unwritable.first[i];
-            s += (i ? u"、" : u"") + code_point(c);
-            if (showable(c))
-                s += u"「" + c.character + u"」";
+            s += (i ? u"、" : u"") + described(c, language);
             s += u"（第 " + number(c.line) + u" 行）";
         }
         if (unwritable.count > unwritable.first.size())
@@ -112,9 +180,7 @@ std::u16string unwritable_message(const Unwritable& unwritable, Language languag
     s += u" no bytes in the code page " + page + u": ";
     for (std::size_t i = 0; i < unwritable.first.size(); ++i) {
         const UnwritableCharacter& c = unwritable.first[i];
-        s += (i ? u", " : u"") + code_point(c);
-        if (showable(c))
-            s += u" \"" + c.character + u"\"";
+        s += (i ? u", " : u"") + described(c, language);
         s += u" on line " + number(c.line);
     }
     if (unwritable.count > unwritable.first.size())

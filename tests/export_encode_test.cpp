@@ -1,7 +1,9 @@
 // The text in the code page: every character either arrives and reads back
 // as itself, or is counted as unwritable. Nothing is lost without a word.
 
+#include "encode.h"
 #include "export_file.h"
+#include "export_messages.h"
 #include "export_test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include <iconv.h>
+#include <unicode/uchar.h>
 
 namespace {
 
@@ -38,7 +41,8 @@ std::u32string read_back(const char* code_page, const std::string& bytes) {
 
 class CodePointSweepTest : public testing::TestWithParam<const char*> {};
 
-// Every code point, lone surrogates included, in one text: with "?" for the
+// Every code point, lone surrogates included, in one text, each on a line of
+// its own so that each is a character of its own: with "?" for the
 // unwritable ones, the file reads back as the text with exactly the counted
 // characters turned into "?".
 TEST_P(CodePointSweepTest, EveryCodePointArrivesOrIsCounted) {
@@ -58,6 +62,8 @@ TEST_P(CodePointSweepTest, EveryCodePointArrivesOrIsCounted) {
             text += u'a';
             codes += U'a';
         }
+        text += u'\n';
+        codes += U'\n';
     }
 
     const EncodeResult refused = encode_text(code_page, text);
@@ -146,8 +152,159 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    {{u"\U000E0001", 1}},
                    "\x1B$BCf\x1B(B?"},
-        EncodeCase{"ascii_locale", "ANSI_X3.4-1968", u"a\r\né", 1, {{u"é", 2}}, "a\r\n?"}),
+        EncodeCase{"ascii_locale", "ANSI_X3.4-1968", u"a\r\né", 1, {{u"é", 2}}, "a\r\n?"},
+        // A character is what a reader sees: an emoji with its skin tone, a
+        // family joined by U+200D, a letter with its mark are one "?" each.
+        EncodeCase{"big5_skin_tone",
+                   "BIG5",
+                   u"中\U0001F44D\U0001F3FD文",
+                   1,
+                   {{u"\U0001F44D\U0001F3FD", 1}},
+                   "\xA4\xA4?\xA4\xE5"},
+        EncodeCase{"big5_family",
+                   "BIG5",
+                   u"a\n\U0001F468\u200D\U0001F469\u200D\U0001F467b",
+                   1,
+                   {{u"\U0001F468\u200D\U0001F469\u200D\U0001F467", 2}},
+                   "a\n?b"},
+        EncodeCase{"big5_joiner_alone", "BIG5", u"a\n\u200D", 1, {{u"\u200D", 2}}, "a\n?"},
+        // The letter is writable, its mark is not: the two go as one.
+        EncodeCase{"ascii_letter_and_mark",
+                   "ANSI_X3.4-1968",
+                   u"xe\u0301\u0302y",
+                   1,
+                   {{u"e\u0301\u0302", 1}},
+                   "x?y"},
+        EncodeCase{"stateful_skin_tone",
+                   "ISO-2022-JP",
+                   u"中\U0001F44D\U0001F3FD",
+                   1,
+                   {{u"\U0001F44D\U0001F3FD", 1}},
+                   "\x1B$BCf\x1B(B?"},
+        // These converters read a letter and a mark back as one precomposed
+        // letter: the two as the text has them cannot be written. The
+        // precomposed letter itself is.
+        EncodeCase{
+            "cp1258_letter_and_mark", "CP1258", u"\u00C1A\u0301", 1, {{u"A\u0301", 1}}, "\xC1?"},
+        EncodeCase{
+            "cp1255_letter_and_point", "CP1255", u"\u05E9\u05C1", 1, {{u"\u05E9\u05C1", 1}}, "?"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every letter followed by every combining mark, each pair on a line of its
+// own, through every code page: each line reads back as exactly its letter
+// and mark or as one "?", and the "?" lines are the ones counted. A code page
+// whose converter joins a letter and a mark into another character when
+// reading back would give a line that is neither.
+class LetterAndMarkSweepTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(LetterAndMarkSweepTest, EveryPairReadsBackAsItselfOrIsCounted) {
+    const std::string& code_page = GetParam();
+    std::vector<char32_t> letters;
+    for (const auto& [first, last] : std::vector<std::pair<char32_t, char32_t>>{{U'A', U'Z'},
+                                                                                {U'a', U'z'},
+                                                                                {0xC0, 0x24F},
+                                                                                {0x391, 0x3C9},
+                                                                                {0x410, 0x44F},
+                                                                                {0x5D0, 0x5EA},
+                                                                                {0x627, 0x64A},
+                                                                                {0xE01, 0xE2E}})
+        for (char32_t c = first; c <= last; ++c)
+            letters.push_back(c);
+    std::vector<char32_t> marks;
+    for (const auto& [first, last] : std::vector<std::pair<char32_t, char32_t>>{{0x300, 0x36F},
+                                                                                {0x483, 0x487},
+                                                                                {0x591, 0x5C7},
+                                                                                {0x64B, 0x652},
+                                                                                {0xE31, 0xE31},
+                                                                                {0xE34, 0xE3A},
+                                                                                {0xE47, 0xE4E}})
+        for (char32_t c = first; c <= last; ++c)
+            // Only marks that join the letter before them into one character.
+            if (const int b =
+                    u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+                b == U_GCB_EXTEND || b == U_GCB_SPACING_MARK)
+                marks.push_back(c);
+    std::u16string text;
+    for (char32_t letter : letters)
+        for (char32_t mark : marks) {
+            text += static_cast<char16_t>(letter);
+            text += static_cast<char16_t>(mark);
+            text += u'\n';
+        }
+
+    const EncodeResult replaced =
+        encode_text(code_page, text, Unrepresentable::write_question_mark);
+    ASSERT_EQ(replaced.status, EncodeResult::Status::encoded) << narrow(replaced.error);
+    const std::u32string back = read_back(code_page.c_str(), replaced.bytes);
+    std::size_t at = 0;
+    std::size_t question_marks = 0;
+    for (char32_t letter : letters)
+        for (char32_t mark : marks) {
+            ASSERT_LT(at, back.size()) << "the text ends early";
+            if (back[at] == U'?' && at + 1 < back.size() && back[at + 1] == U'\n') {
+                ++question_marks;
+                at += 2;
+                continue;
+            }
+            ASSERT_TRUE(at + 2 < back.size() && back[at] == letter && back[at + 1] == mark &&
+                        back[at + 2] == U'\n')
+                << std::hex << "U+" << static_cast<unsigned>(letter) << " U+"
+                << static_cast<unsigned>(mark) << " read back as U+"
+                << static_cast<unsigned>(back[at]);
+            at += 3;
+        }
+    EXPECT_EQ(at, back.size());
+    EXPECT_EQ(replaced.unwritable.count, question_marks);
+}
+
+std::vector<std::string> sweep_code_pages() {
+    std::vector<std::string> pages(code_pages_written_alone().begin(),
+                                   code_pages_written_alone().end());
+    // And some that go through iconv whole: the two that join letters and
+    // marks, one more that does, one with shift states.
+    for (const char* page : {"CP1255", "CP1258", "TCVN5712-1", "BIG5-HKSCS", "ISO-2022-JP"})
+        pages.push_back(page);
+    return pages;
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, LetterAndMarkSweepTest, testing::ValuesIn(sweep_code_pages()),
+                         [](const auto& info) {
+                             std::string name;
+                             for (char c : info.param)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+// The list names what a reader sees as one character by its code points,
+// and shows it between quotes; one that would show nothing (a joiner, a
+// combining mark standing alone, a no-break space) is named instead.
+TEST(UnwritableListTest, NamesCharactersAsAReaderSeesThem) {
+    const EncodeResult r =
+        encode_text("BIG5", u"中\U0001F44D\U0001F3FD文\n\U0001F468\u200D\U0001F469\u200D\U0001F467"
+                            u"\n\u200Dx\n\u0301\u00A0");
+    ASSERT_EQ(r.status, EncodeResult::Status::unwritable);
+    EXPECT_EQ(r.unwritable.count, 5u);
+    EXPECT_EQ(
+        unwritable_message(r.unwritable, Language::english),
+        u"5 characters of the text have no bytes in the code page Big5: U+1F44D U+1F3FD "
+        u"\"\U0001F44D\U0001F3FD\" on line 1, U+1F468 U+200D U+1F469 U+200D U+1F467 "
+        u"\"\U0001F468\u200D\U0001F469\u200D\U0001F467\" on line 2, U+200D ZERO WIDTH JOINER on "
+        u"line 3, U+0301 COMBINING ACUTE ACCENT on line 4, U+00A0 NO-BREAK SPACE on line 4.");
+    EXPECT_EQ(
+        unwritable_message(r.unwritable, Language::chinese),
+        u"文字中有 5 個字元在字碼頁 Big5 中沒有對應的位元組：U+1F44D "
+        u"U+1F3FD「\U0001F44D\U0001F3FD」"
+        u"（第 1 行）、U+1F468 U+200D U+1F469 U+200D U+1F467「\U0001F468\u200D\U0001F469\u200D"
+        u"\U0001F467」（第 2 行）、U+200D ZERO WIDTH JOINER（第 3 行）、U+0301 COMBINING ACUTE "
+        u"ACCENT（第 4 行）、U+00A0 NO-BREAK SPACE（第 4 行）。");
+    // A control character, which has no name, by its code point alone; a
+    // character of many marks by its first few.
+    const std::u16string many = u"a" + std::u16string(11, u'\u0301');
+    EXPECT_EQ(unwritable_message({"BIG5", 2, {{u"\u0080", 1}, {many, 2}}}, Language::english),
+              u"2 characters of the text have no bytes in the code page Big5: U+0080 on line 1, "
+              u"U+0061 U+0301 U+0301 U+0301 U+0301 U+0301 U+0301 U+0301 … (12 code points) \"" +
+                  many + u"\" on line 2.");
+}
 
 TEST(EncodeTextFailureTest, UnknownCodePageIsNamed) {
     const EncodeResult r = encode_text("NO-SUCH-CODE-PAGE", u"a");

@@ -405,6 +405,23 @@ class Errors(Tovrel):
                 self.assertEqual(r.stdout, b"")
                 self.assertEqual(self.read("out.txt"), b"old")
 
+    def test_unwritable_characters_as_a_reader_sees_them(self):
+        # An emoji with its skin tone and a family joined by U+200D are one
+        # character each; a joiner that stands alone is named, not shown.
+        text = "中\U0001F44D\U0001F3FD文\n\U0001F468\u200d\U0001F469\u200d\U0001F467\n\u200dx"
+        r = self.run_tovrel("remove-space", "--to", "BIG5", stdin=text.encode())
+        self.assert_error(r, UNWRITABLE, "3 characters of the text have no bytes in the code page "
+                          "Big5: U+1F44D U+1F3FD \"\U0001F44D\U0001F3FD\" on line 1, U+1F468 U+200D "
+                          "U+1F469 U+200D U+1F467 \"\U0001F468\u200d\U0001F469\u200d\U0001F467\" on "
+                          "line 2, U+200D ZERO WIDTH JOINER on line 3.")
+        self.assertNotIn('""', r.stderr.decode())
+        self.assertEqual(r.stdout, b"")
+        r = self.run_tovrel("remove-space", "--to", "BIG5", "--unwritable=question-mark",
+                            stdin=text.encode())
+        self.assertEqual(r.returncode, OK, r.stderr)
+        self.assertEqual(r.stdout, b"\xa4\xa4?\xa4\xe5\n?\n?x")
+        self.assertIn("3 characters", r.stderr.decode())
+
     def test_unwritable_output(self):
         self.make("in.txt", ZH)
         os.mkdir(self.path("locked"), 0o555)

@@ -1,6 +1,7 @@
 // The writer's conversion to the code page, against a model that converts
-// one character at a time: every unwritable character is reported, on its
-// line; refusing writes not a byte; "?" writes exactly those as "?".
+// one character (a grapheme cluster, as ICU finds them) at a time: every
+// unwritable character is reported, on its line; refusing writes not a
+// byte; "?" writes exactly those as "?".
 
 #include "export_file.h"
 #include "fuzz_input.h"
@@ -12,12 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <iconv.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -96,19 +100,47 @@ struct Expected {
     std::u16string read_back;
 };
 
+// Whether these code units, converted alone from the first state, read back
+// as themselves.
+bool reads_back(CodePage& page, std::u16string_view units) {
+    const std::optional<std::string> bytes = page.encode(bytes_of(units));
+    const std::optional<std::string> back =
+        bytes && !bytes->empty() ? page.decode(*bytes) : std::nullopt;
+    return back && text_of(*back) == units;
+}
+
+// The ends of the text's characters, by ICU's character break iterator.
+std::vector<std::size_t> character_ends(std::u16string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    check(U_SUCCESS(status));
+    const icu::UnicodeString alias(false, text.data(), static_cast<int32_t>(text.size()));
+    it->setText(alias);
+    std::vector<std::size_t> ends;
+    it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; end = it->next())
+        ends.push_back(static_cast<std::size_t>(end));
+    return ends;
+}
+
 Expected expect(CodePage& page, std::u16string_view text) {
     Expected e;
     std::size_t line = 1;
-    for (std::size_t i = 0; i < text.size();) {
-        const bool pair =
-            i + 1 < text.size() && (text[i] & 0xFC00) == 0xD800 && (text[i + 1] & 0xFC00) == 0xDC00;
-        const std::u16string_view c = text.substr(i, pair ? 2 : 1);
-        const std::optional<std::string> bytes = page.encode(bytes_of(c));
-        const std::optional<std::string> back =
-            bytes && !bytes->empty() ? page.decode(*bytes) : std::nullopt;
-        // Written only when it reads back as itself: no bytes at all, or a
-        // look-alike, would lose the character without a word.
-        if (back && text_of(*back) == c) {
+    std::size_t i = 0;
+    for (std::size_t end : character_ends(text)) {
+        const std::u16string_view c = text.substr(i, end - i);
+        // Written only when every code point of it reads back as itself, and
+        // so does the whole: no bytes at all, or a look-alike, would lose the
+        // character without a word.
+        bool writable = reads_back(page, c);
+        for (std::size_t k = 0; k < c.size() && writable;) {
+            const bool pair =
+                k + 1 < c.size() && (c[k] & 0xFC00) == 0xD800 && (c[k + 1] & 0xFC00) == 0xDC00;
+            writable = reads_back(page, c.substr(k, pair ? 2 : 1));
+            k += pair ? 2 : 1;
+        }
+        if (writable) {
             e.read_back += c;
         } else {
             ++e.count;
@@ -116,8 +148,8 @@ Expected expect(CodePage& page, std::u16string_view text) {
                 e.first.push_back({std::u16string(c), line});
             e.read_back += u'?';
         }
-        line += text[i] == u'\n';
-        i += c.size();
+        line += std::count(c.begin(), c.end(), u'\n');
+        i = end;
     }
     return e;
 }
