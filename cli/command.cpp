@@ -3,6 +3,7 @@
 #include "arguments.h"
 #include "decode.h"
 #include "export_file.h"
+#include "export_messages.h"
 #include "read_file.h"
 #include "tovrel.h"
 #include "utf8.h"
@@ -274,9 +275,18 @@ textfile::DecodeOptions decode_options(const Arguments& a) {
     return options;
 }
 
+// A code page in messages, as the windows name it: "ASCII", not the C
+// library's "ANSI_X3.4-1968".
+std::string in_words(std::string_view code_page) {
+    return to_utf8(code_page_words(code_page, Language::english));
+}
+
 Failure decode_failure(const Input& input, const textfile::DecodeResult& r) {
-    return {r.status == textfile::DecodeResult::Status::unsupported ? exit_usage : exit_invalid,
-            textfile::decode_error_message(input.name, r)};
+    if (r.status == textfile::DecodeResult::Status::unsupported)
+        return {exit_usage, textfile::decode_error_message(input.name, r)};
+    textfile::DecodeResult shown = r;
+    shown.encoding = in_words(r.encoding);
+    return {exit_invalid, textfile::decode_error_message(input.name, shown)};
 }
 
 // Decodes the whole input at once.
@@ -555,7 +565,7 @@ Failure encode_whole(const Arguments& a, const OutputEncoding& out, std::u16stri
         return unwritable_failure(r.unwritable);
     if (r.status == EncodeResult::Status::failed)
         return {exit_unwritable,
-                "Cannot write in " + out.code_page + ": " + to_utf8(r.error) + "."};
+                "Cannot write in " + in_words(out.code_page) + ": " + to_utf8(r.error) + "."};
     warn_replaced(r.unwritable);
     bytes = std::move(r.bytes);
     return {};
@@ -614,8 +624,8 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
         char* encoded = encoded_room.at_least(filled + fast_room(out->fast, done.size()), filled);
         const std::optional<std::size_t> bytes = encode_fast(out->fast, done, encoded + filled);
         if (!bytes)
-            return {exit_unwritable,
-                    "A character of " + input.name + " has no bytes in " + out->code_page + "."};
+            return {exit_unwritable, "A character of " + input.name + " has no bytes in " +
+                                         in_words(out->code_page) + "."};
         filled += *bytes;
         if (filled >= write_chunk) {
             int error = 0;

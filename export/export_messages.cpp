@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
+#include <locale.h>
 #include <unicode/uchar.h>
 
 namespace {
@@ -138,14 +141,51 @@ std::u16string described(const UnwritableCharacter& c, Language language) {
     return s;
 }
 
+// The locale the environment names for characters, as the C library looks
+// for it, when this system does not have it: it then falls back on C.
+struct MissingLocale {
+    std::string variable;
+    std::string name;
+};
+
+std::optional<MissingLocale> missing_locale() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* name = std::getenv(variable);
+        if (!name || !*name)
+            continue;
+        locale_t locale = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+        if (locale) {
+            freelocale(locale);
+            return std::nullopt;
+        }
+        return MissingLocale{variable, name};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::u16string code_page_words(std::string_view code_page, Language language) {
     const std::u16string key = upper_key(code_page);
     const bool english = language == Language::english;
-    if (key == u"ANSIX3.41968" || key == u"ASCII" || key == u"USASCII")
+    if (key == u"ANSIX3.41968" || key == u"ASCII" || key == u"USASCII") {
+        // Said only of the code page that the locale itself gave: one asked
+        // for by name is just ASCII.
+        if (key != upper_key(locale_code_page()))
+            return u"ASCII";
+        if (const std::optional<MissingLocale> missing = missing_locale()) {
+            const std::u16string name = widen(missing->name);
+            const std::u16string variable = widen(missing->variable);
+            return english ? u"ASCII (the locale " + name + u" that " + variable +
+                                 u" names is not installed on this system, so ASCII is used; "
+                                 u"install it, or start Tovrel under a UTF-8 or Big5 locale)"
+                           : u"ASCII（" + variable + u" 指定的語系 " + name +
+                                 u" 沒有安裝在這個系統上，所以使用 ASCII；請安裝它，或在 UTF-8 或 "
+                                 u"Big5 語系下啟動 Tovrel）";
+        }
         return english ? u"ASCII (the locale is C; start Tovrel under a UTF-8 or Big5 locale)"
                        : u"ASCII（目前的語系是 C；請在 UTF-8 或 Big5 語系下啟動 Tovrel）";
+    }
     if (key == u"BIG5")
         return u"Big5";
     if (key == u"BIG5HKSCS")

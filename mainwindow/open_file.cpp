@@ -2,6 +2,7 @@
 
 #include "decode.h"
 #include "export_file.h"
+#include "export_messages.h"
 #include "qt_text.h"
 #include "read_file.h"
 
@@ -86,8 +87,17 @@ OpenedText read_and_decode(const QString& path, const QString& name, QProgressDi
     case textfile::DecodeResult::Status::unsupported:
         break;
     }
+    // The code page as people know it: "ASCII", not "ANSI_X3.4-1968".
+    textfile::DecodeResult shown;
+    shown.status = decoded.status;
+    shown.encoding =
+        decoded.status == textfile::DecodeResult::Status::invalid
+            ? to_qstring(code_page_words(decoded.encoding, Language::english)).toStdString()
+            : decoded.encoding;
+    shown.bad_offset = decoded.bad_offset;
+    shown.bad_line = decoded.bad_line;
     return failed(
-        QString::fromStdString(textfile::decode_error_message(name.toStdString(), decoded)));
+        QString::fromStdString(textfile::decode_error_message(name.toStdString(), shown)));
 }
 
 } // namespace

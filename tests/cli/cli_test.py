@@ -357,7 +357,7 @@ class Errors(Tovrel):
             (b"ab\ncd\x80", [], "standard input is not valid UTF-8: byte 5 (line 2)"),
             (b"\xe4\xb8", [], "byte 0 (line 1)"),
             (b"\xff\xfe\x00\xd8", [], "not valid UTF-16LE: byte 2 (line 1)"),
-            (b"a\n\xff", ["--from", "BIG5"], "not valid BIG5: byte 2 (line 2)"),
+            (b"a\n\xff", ["--from", "BIG5"], "not valid Big5: byte 2 (line 2)"),
         ]
         for data, args, fragment in cases:
             with self.subTest(data=data):
@@ -421,6 +421,29 @@ class Errors(Tovrel):
         self.assertEqual(r.returncode, OK, r.stderr)
         self.assertEqual(r.stdout, b"\xa4\xa4?\xa4\xe5\n?\n?x")
         self.assertIn("3 characters", r.stderr.decode())
+
+    def test_code_pages_named_in_words(self):
+        # The C library calls ASCII "ANSI_X3.4-1968"; people do not. A
+        # locale that is named but not installed is named as such.
+        missing = {"LC_ALL": "", "LC_CTYPE": "", "LANG": "zh_TW.nonexistent"}
+        because = ("ASCII (the locale zh_TW.nonexistent that LANG names is not installed on "
+                   "this system, so ASCII is used; install it, or start Tovrel under a UTF-8 or "
+                   "Big5 locale)")
+        cases = [
+            (["add-space", "--to", "locale"], "中".encode(), missing, UNWRITABLE,
+             "1 character of the text has no bytes in the code page " + because + ": U+4E2D"),
+            (["add-space", "--from", "locale"], b"a\xff", missing, INVALID,
+             "standard input is not valid " + because + ": byte 1 (line 1)"),
+            (["add-space", "--to", "locale"], "中".encode(), {"LC_ALL": "C"}, UNWRITABLE,
+             "the code page ASCII (the locale is C; start Tovrel under a UTF-8 or Big5 locale)"),
+            (["add-space", "--to", "ANSI_X3.4-1968"], "中".encode(), {}, UNWRITABLE,
+             "the code page ASCII: U+4E2D"),
+        ]
+        for args, data, env, status, fragment in cases:
+            with self.subTest(args=args, env=env):
+                r = self.run_tovrel(*args, stdin=data, env=env)
+                self.assert_error(r, status, fragment)
+                self.assertNotIn("ANSI_X3.4-1968", r.stderr.decode())
 
     def test_unwritable_output(self):
         self.make("in.txt", ZH)
