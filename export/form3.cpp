@@ -1,6 +1,7 @@
 #include "form3.h"
 #include "ui_form3.h"
 
+#include "asked_file.h"
 #include "busy_cursor.h"
 #include "export_file.h"
 #include "export_name.h"
@@ -96,12 +97,15 @@ bool Form3::writeExportFile() {
         show_message(this, {Message::Kind::warning, windowTitle(), why, {english ? "OK" : "確定"}});
         return false;
     }
-    askedName.reset();
+    asked.reset();
     return true;
 }
 
 bool Form3::replaceAskedFile() {
-    if (!askedName || *askedName != exportName())
+    // Export writes into the current directory, the folder the tooltip
+    // names; opening a file since the question moved it, and the file of
+    // that name there is not the one the question was about.
+    if (!asked || asked->name != exportName() || !still_the_asked_file(locale_code_page(), *asked))
         return false;
     return writeExportFile();
 }
@@ -111,10 +115,13 @@ void Form3::Text1_Change() {
 }
 
 void Form3::Command1_Click() {
-    if (export_file_exists(exportName())) {
-        askedName = exportName();
-        showConfirmation();
-        return;
+    const std::u16string name = exportName();
+    if (export_file_exists(name)) {
+        asked = ask_about(locale_code_page(), name);
+        if (asked) {
+            showConfirmation();
+            return;
+        }
     }
     if (writeExportFile())
         hide();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "asked_file.h"
 #include "export_messages.h"
 
 #include <QWidget>
@@ -38,8 +39,8 @@ public:
     bool writeExportFile();
 
     // The answer "replace it" to the question about an existing file: writes
-    // only when the name is still the one the question was about, so that no
-    // other file is replaced unasked.
+    // only when the name, the folder and the file are still the ones the
+    // question was about, so that no other file is replaced unasked.
     bool replaceAskedFile();
 
 protected:
@@ -58,6 +59,6 @@ private:
     TextSource mainText;
     Action showConfirmation;
     LanguageSource language;
-    std::optional<std::u16string> askedName;
+    std::optional<AskedFile> asked;
     bool shownBefore = false;
 };

@@ -154,7 +154,8 @@ Form3* Form1::makeForm3() {
 
 form4* Form1::makeForm4() {
     // "確定" replaces only the file it asked about: if Save File's name has
-    // changed since, or Save File was closed meanwhile, nothing is written.
+    // changed since, or Save File was closed meanwhile, or opening a file
+    // moved the current folder, nothing is written.
     return new form4([this] { return form3Slot.get().replaceAskedFile(); },
                      [this] { form3Slot.get().hide(); });
 }

@@ -3,6 +3,8 @@
 #include "form4.h"
 #include "gui_test_main.h"
 #include "message_box.h"
+#include "open_file.h"
+#include "qt_text.h"
 
 #include <QAction>
 #include <QDir>
@@ -10,9 +12,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <memory>
 
@@ -561,6 +565,86 @@ private slots:
         click(confirm(), "Command1");
         QCOMPARE(contents("c.txt"), QByteArray("\xE4\xB8\xAD \xE6\x96\x87\r\nabc"));
         QVERIFY(!f->isVisible());
+    }
+
+    // File > Open… or a file dropped on the window moves the current folder
+    // while the question waits. "確定" then replaces neither the file it asked
+    // about, in the folder left behind, nor the file of the same name in the
+    // new folder, which nobody was asked about: the confirmation hides and
+    // Save File stays. Save then asks about the new folder's file, and "確定"
+    // replaces that one.
+    void confirmationAfterTheFolderMovedWritesNothing_data() {
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("File > Open") << false;
+        QTest::newRow("drop") << true;
+    }
+    void confirmationAfterTheFolderMovedWritesNothing() {
+        QFETCH(bool, drop);
+        const QDir here = QDir::current();
+        makeFile("out.txt", "old here");
+        QVERIFY(here.mkdir("other"));
+        makeFile("other/out.txt", "old there");
+        makeFile("other/in.txt", "opened");
+        const QString opened = here.absoluteFilePath("other/in.txt");
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "out.txt");
+        click(f, "Command1");
+        QVERIFY(confirm() && confirm()->isVisible());
+
+        if (drop) {
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(opened)});
+            QDragEnterEvent enter({5, 5}, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(form.get(), &enter);
+            QDropEvent dropped({5, 5}, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(form.get(), &dropped);
+        } else {
+            const FileDialogHandler previous =
+                set_file_dialog_handler([&](QWidget*) { return opened; });
+            form->findChild<QAction*>("Open")->trigger();
+            set_file_dialog_handler(previous);
+        }
+        QTRY_COMPARE(to_qstring(form->mainText()), QString("opened"));
+        QCOMPARE(QDir::current().canonicalPath(), QDir(here.filePath("other")).canonicalPath());
+
+        click(confirm(), "Command1");
+        QVERIFY(!confirm()->isVisible());
+        QVERIFY(f->isVisible());
+        QCOMPARE(nameBox(f)->text(), QString("out.txt"));
+        QCOMPARE(contents(here.filePath("out.txt")), QByteArray("old here"));
+        QCOMPARE(contents(here.filePath("other/out.txt")), QByteArray("old there"));
+        QVERIFY(messages.isEmpty());
+
+        click(f, "Command1");
+        QVERIFY(confirm()->isVisible());
+        click(confirm(), "Command1");
+        QVERIFY(!f->isVisible());
+        QCOMPARE(contents(here.filePath("other/out.txt")), QByteArray("opened"));
+        QCOMPARE(contents(here.filePath("out.txt")), QByteArray("old here"));
+        QCOMPARE(QDir(here.filePath("other"))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"in.txt", "out.txt"}));
+    }
+
+    // Another program puts another file under the name while the question
+    // waits: that file is not the one asked about, and stays as it is.
+    void confirmationAfterAnotherFileTookTheNameWritesNothing() {
+        makeFile("out.txt", "old");
+        Form3* f = openSaveFile();
+        QVERIFY(f);
+        typeName(f, "out.txt");
+        click(f, "Command1");
+        QVERIFY(confirm()->isVisible());
+        makeFile("new.txt", "someone else's");
+        QVERIFY(QFile::rename("out.txt", "old.txt"));
+        QVERIFY(QFile::rename("new.txt", "out.txt"));
+        click(confirm(), "Command1");
+        QVERIFY(!confirm()->isVisible());
+        QVERIFY(f->isVisible());
+        QCOMPARE(contents("out.txt"), QByteArray("someone else's"));
+        QCOMPARE(contents("old.txt"), QByteArray("old"));
+        QVERIFY(messages.isEmpty());
     }
 
     // Typing into a fresh Save File replaces its "*.txt", on the first

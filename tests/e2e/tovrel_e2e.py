@@ -460,6 +460,56 @@ def open_file_then_export_beside_it(app):
 
 
 @scenario
+def confirmation_after_open_moved_the_folder(app):
+    """File > Open while 確定儲存 waits moves the folder Export writes into:
+    "確定" then replaces neither the file it asked about nor the file of the
+    same name in the new folder. Save File stays, and its Save asks afresh
+    about the new folder's file."""
+    def write(path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+
+    here = os.path.join(app.cwd, "out.txt")
+    folder = os.path.join(app.cwd, "other")
+    there = os.path.join(folder, "out.txt")
+    os.mkdir(folder)
+    write(here, b"old here")
+    write(there, b"old there")
+    opened = os.path.join(folder, "in.txt")
+    write(opened, "中文".encode())
+    main = Main(app)
+    app.type("old")
+    save = open_save_file(main)
+    type_name(save, "out.txt")
+    save.click(SAVE_COMMAND1)
+    Secondary(app, CONFIRM)
+    main.choose_open_item()
+    dialog = app.window(OPEN)
+    app.wait_active(dialog)
+    app.type(opened)
+    app.key("Return")
+    app.wait_gone(OPEN)
+    check("text after Open", main.text(), "中文")
+    confirm = Secondary(app, CONFIRM, focused=False)
+    confirm.click(CONFIRM_COMMAND1)
+    app.wait_gone(CONFIRM)
+    barrier(main)
+    check("the file asked about", file_bytes(app, "out.txt"), b"old here")
+    with open(there, "rb") as f:
+        check("the file of that name in the new folder", f.read(), b"old there")
+    check("windows after 確定", app.titles(), [SAVE_FILE, MAIN_TITLE])
+    save = Secondary(app, SAVE_FILE, focused=False)
+    save.click(SAVE_COMMAND1)
+    Secondary(app, CONFIRM).click(CONFIRM_COMMAND1)
+    app.wait_gone(CONFIRM)
+    app.wait_gone(SAVE_FILE)
+    with open(there, "rb") as f:
+        check("the new folder's file after its own 確定", f.read(), "中文".encode())
+    check("the file left behind", file_bytes(app, "out.txt"), b"old here")
+    check("files in the new folder", sorted(os.listdir(folder)), ["in.txt", "out.txt"])
+
+
+@scenario
 def drop_file_from_another_program(app):
     if not DRAG_SOURCE or not os.path.exists(DRAG_SOURCE):
         raise Failure(f"no drag source program at {DRAG_SOURCE!r}: pass --drag-source")
