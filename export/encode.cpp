@@ -116,8 +116,16 @@ struct Entry {
     // writes nothing or something that reads back as another character.
     enum : std::uint8_t { unknown, good, refused, lost } state = unknown;
     std::uint8_t size = 0;
-    char bytes[14] = {};
+    // Joins no neighbour by the rules that cover nearly every text: its
+    // grapheme-break property is Other, Control, CR or LF.
+    bool plain = false;
+    char bytes[13] = {};
 };
+
+bool plain_break(char32_t code) {
+    const int b = u_getIntPropertyValue(static_cast<UChar32>(code), UCHAR_GRAPHEME_CLUSTER_BREAK);
+    return b == U_GCB_OTHER || b == U_GCB_CONTROL || b == U_GCB_CR || b == U_GCB_LF;
+}
 
 class CharacterTable {
 public:
@@ -138,6 +146,7 @@ private:
 
     Entry learn(char32_t code) {
         Entry entry;
+        entry.plain = plain_break(code);
         entry.state = Entry::refused;
         if (code >= 0xD800 && code <= 0xDFFF)
             return entry;
@@ -210,7 +219,7 @@ char32_t code_at(std::u16string_view text, std::size_t at, std::size_t& length) 
 // iterator, which is made only when a code point may join its neighbours.
 class Clusters {
 public:
-    explicit Clusters(std::u16string_view text) : text_(text) {}
+    Clusters(std::u16string_view text, CharacterTable& table) : text_(text), table_(table) {}
     ~Clusters() {
         if (opened_)
             utext_close(&window_);
@@ -253,29 +262,24 @@ public:
     }
 
 private:
-    static int breaks(char32_t c) { return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK); }
-
     // Whether the code point is a cluster of its own by the rules that cover
     // nearly every text: it and the code point after it join nothing, and
     // the one before it leaves it alone. Anything else goes to ICU.
-    bool alone(std::size_t at, std::size_t length) const {
-        const auto plain = [](int b) {
-            return b == U_GCB_OTHER || b == U_GCB_CONTROL || b == U_GCB_CR || b == U_GCB_LF;
-        };
+    bool alone(std::size_t at, std::size_t length) {
         const char32_t c = code(at);
-        if (!plain(breaks(c)))
+        if (!table_[c].plain)
             return false;
         if (at > 0) {
             const std::size_t before = at >= 2 && is_surrogate_pair_start(text_, at - 2) ? 2 : 1;
             const char32_t p = code(at - before);
             // A letter after a mark may still be joined to it (Indic
             // conjuncts in newer Unicode), and a CR takes its LF.
-            if (!plain(breaks(p)) || (p == U'\r' && c == U'\n'))
+            if (!table_[p].plain || (p == U'\r' && c == U'\n'))
                 return false;
         }
         if (at + length < text_.size()) {
             const char32_t n = code(at + length);
-            if (!plain(breaks(n)) || (c == U'\r' && n == U'\n'))
+            if (!table_[n].plain || (c == U'\r' && n == U'\n'))
                 return false;
         }
         return true;
@@ -288,6 +292,7 @@ private:
     }
 
     std::u16string_view text_;
+    CharacterTable& table_;
     std::unique_ptr<icu::BreakIterator> iterator_;
     UText window_ = UTEXT_INITIALIZER;
     bool opened_ = false;
@@ -326,7 +331,7 @@ void encode_plain(std::u16string_view text, CharacterTable& table, bool replace,
         const Entry& e = table[c];
         ascii_as_is = e.state == Entry::good && e.size == 1 && e.bytes[0] == static_cast<char>(c);
     }
-    Clusters clusters(text);
+    Clusters clusters(text, table);
     std::size_t written_to = 0; // the end of the last cluster written as "?" or left out
     out.resize(text.size() + 16);
     std::size_t used = 0;
@@ -432,14 +437,12 @@ int encode_whole(std::u16string_view text, CharacterTable& table, Iconv& to, Ico
                   left_out.begin() + static_cast<std::ptrdiff_t>(end), 1);
     };
 
-    Clusters clusters(text);
+    Clusters clusters(text, table);
     std::unordered_map<std::u16string, bool> reads_back_alone;
     for (std::size_t i = 0; i < codes.size();) {
         const char32_t code = static_cast<char32_t>(codes[i]);
-        const bool good = table[code].state == Entry::good;
-        const int breaks = u_getIntPropertyValue(code, UCHAR_GRAPHEME_CLUSTER_BREAK);
-        if (good && (breaks == U_GCB_OTHER || breaks == U_GCB_CONTROL || breaks == U_GCB_CR ||
-                     breaks == U_GCB_LF)) {
+        const Entry& entry = table[code];
+        if (entry.state == Entry::good && entry.plain) {
             ++i;
             continue;
         }
@@ -458,7 +461,7 @@ int encode_whole(std::u16string_view text, CharacterTable& table, Iconv& to, Ico
         // A code point alone by what the table learnt; several as a whole,
         // since some code pages write a letter and a mark together as one
         // code but have none for the mark alone.
-        bool writable = table[code].state == Entry::good;
+        bool writable = entry.state == Entry::good;
         if (end - first > 1) {
             const std::u16string cluster(text.substr(starts[first], starts[end] - starts[first]));
             const auto known = reads_back_alone.find(cluster);
