@@ -421,6 +421,14 @@ class Errors(Tovrel):
         self.assertEqual(r.returncode, OK, r.stderr)
         self.assertEqual(r.stdout, b"\xa4\xa4?\xa4\xe5\n?\n?x")
         self.assertIn("3 characters", r.stderr.decode())
+        # CP1258 reads a letter and its mark back as one precomposed letter,
+        # which is not what the text holds; the precomposed letter itself is.
+        r = self.run_tovrel("remove-space", "--to", "CP1258", stdin="\u00c1A\u0301".encode())
+        self.assert_error(r, UNWRITABLE, "1 character", "U+0041 U+0301")
+        self.assertEqual(r.stdout, b"")
+        r = self.run_tovrel("remove-space", "--to", "CP1258", "--unwritable=question-mark",
+                            stdin="\u00c1A\u0301".encode())
+        self.assertEqual(r.stdout, b"\xc1?")
 
     def test_code_pages_named_in_words(self):
         # The C library calls ASCII "ANSI_X3.4-1968"; people do not. A
