@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -616,6 +617,11 @@ private slots:
         QCOMPARE(contents(here.filePath("other/out.txt")), QByteArray("old there"));
         QVERIFY(messages.isEmpty());
 
+        // The folder Save File's tooltip names is the one Save writes into.
+        QHelpEvent tip(QEvent::ToolTip, {2, 2}, nameBox(f)->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(nameBox(f), &tip);
+        QCOMPARE(QDir(nameBox(f)->toolTip()).canonicalPath(),
+                 QDir(here.filePath("other")).canonicalPath());
         click(f, "Command1");
         QVERIFY(confirm()->isVisible());
         click(confirm(), "Command1");
