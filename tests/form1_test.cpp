@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <optional>
 
@@ -300,6 +302,57 @@ private slots:
         kept();
         text()->redo();
         kept();
+    }
+
+    void clicksKeepTheTopLineAndTheCharacter_data() {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("below the large-text size") << 800;
+        QTest::newRow("above it") << 12000;
+    }
+    // Lines that fit the box until Add Space widens them and they wrap, so
+    // that the scroll bar, which counts wrapped lines, would put another line
+    // at the top.
+    void clicksKeepTheTopLineAndTheCharacter() {
+        QFETCH(int, lines);
+        const QString characters = QString::fromUtf16(u"一二三四五六七八九十").repeated(3);
+        QString all;
+        for (int i = 1; i <= lines; ++i)
+            all += QString("L%1:").arg(i, 5, 10, QChar('0')) + characters + '\n';
+        setText(all);
+        const QTextBlock top = text()->document()->findBlockByNumber(200);
+        QTextCursor cursor(top);
+        cursor.setPosition(top.position() + 7 + 10);
+        text()->setTextCursor(cursor);
+        text()->verticalScrollBar()->setValue(200);
+        const auto kept = [&](const char* step) {
+            QCoreApplication::processEvents();
+            const QTextCursor first =
+                text()->cursorForPosition(QPoint(0, text()->fontMetrics().lineSpacing() / 2));
+            QVERIFY2(first.block().text().startsWith("L00201:"), step);
+            QCOMPARE(first.position(), first.block().position());
+            const QTextCursor at = text()->textCursor();
+            QVERIFY2(at.block().text().startsWith("L00201:"), step);
+            QCOMPARE(at.block().text().left(at.positionInBlock()).remove(' '),
+                     "L00201:" + characters.left(10));
+        };
+        kept("before");
+        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        kept("Add Space");
+        QVERIFY(text()->document()->findBlockByNumber(200).layout()->lineCount() > 1);
+        QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier);
+        kept("undo Add Space");
+        QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        kept("redo Add Space");
+        QTest::mouseClick(button("Command4"), Qt::LeftButton);
+        kept("Remove Space");
+        QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier);
+        kept("undo Remove Space");
+        QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        kept("redo Remove Space");
+        QTest::mouseClick(button("Command1"), Qt::LeftButton);
+        QCOMPARE(mainText(), QString());
+        QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier);
+        kept("undo Clear");
     }
 
     void busyCursorWhileALargeClickRuns() {

@@ -270,6 +270,109 @@ def add_space_remove_space_and_undo(app):
         raise Failure("Clear left text in the box")
 
 
+# Lines that fit the box until Add Space widens them, and wrap then; each
+# character says where on its line it is.
+LINE_CHARACTERS = "一二三四五六七八九十" * 3
+# The cursor stands after this many of them.
+CURSOR_AFTER = 10
+
+
+def numbered_lines(count):
+    return "".join(f"L{n:05}:{LINE_CHARACTERS}\n" for n in range(1, count + 1))
+
+
+def top_line(main):
+    """The first line in the box's view, as far as it goes before it wraps:
+    the box is clicked at its top left corner and that line copied."""
+    main.window.click(3, TEXT1[1] / TWIPS_PER_PIXEL + main.menu_bar + 6)
+    main.app.key("Home", "shift+End")
+    line = main.app.copy()
+    main.app.key("Home")
+    return line
+
+
+def cursor_context(app):
+    """What stands before and after the cursor on its line, in view; the
+    cursor is put back where it was (an arrow ends a selection at its edge)."""
+    app.key("shift+Home")
+    before = app.copy()
+    app.key("Right", "shift+End")
+    after = app.copy()
+    app.key("Left")
+    return before, after
+
+
+def view_kept_through_clicks(app, count, top_at):
+    main = Main(app)
+    app.paste(numbered_lines(count))
+    # The wheel scrolls by three lines a notch; the lines do not wrap yet.
+    main.click_text()
+    app.key("ctrl+Home")
+    app.desktop.run("xdotool", "click", "--repeat", str(top_at // 3), "--delay", "2", "5")
+    line = top_line(main)
+    label = line[:7]
+    if not label.startswith("L") or int(label[1:6]) < top_at // 2:
+        raise Failure(f"the wheel did not scroll the box: its top line is {line!r}")
+    check("top line before the clicks", line, label + LINE_CHARACTERS)
+    spaced = False
+
+    def put_cursor():
+        # On the top line, after CURSOR_AFTER characters (and their blanks).
+        top_line(main)
+        app.key(*["Right"] * (len(label) + CURSOR_AFTER * (2 if spaced else 1) - (1 if spaced else 0)))
+
+    def kept(step):
+        before, after = cursor_context(app)
+        check(f"text before the cursor after {step}", before.replace(" ", ""),
+              label + LINE_CHARACTERS[:CURSOR_AFTER])
+        check(f"character after the cursor after {step}", after.lstrip(" ")[:1],
+              LINE_CHARACTERS[CURSOR_AFTER])
+        line = top_line(main)
+        if not line.startswith(label):
+            raise Failure(f"after {step} the top line is {line[:12]!r}…, expected {label}…")
+        whole = label + (" ".join(LINE_CHARACTERS) + " " if spaced else LINE_CHARACTERS)
+        if spaced and len(line) >= len(whole.rstrip()):
+            raise Failure(f"after {step} the spaced lines do not wrap: {line!r}")
+        put_cursor()
+
+    put_cursor()
+    kept("scrolling")
+    # A clicked button keeps the focus; Shift+Tab brings it back to the box
+    # without moving the cursor, as a click in the box would.
+    tab_order = ["Text1", "Command4", "Command5", "Command2", "Command3", "Command1"]
+
+    def click(name):
+        def act():
+            main.click(name)
+            app.key(*["shift+Tab"] * tab_order.index(name))
+        return act
+
+    steps = [
+        ("Add Space", click("Command2"), True),
+        ("undo of Add Space", lambda: app.key("ctrl+z"), False),
+        ("redo of Add Space", lambda: app.key("ctrl+shift+z"), True),
+        ("Remove Space", click("Command4"), False),
+        ("undo of Remove Space", lambda: app.key("ctrl+z"), True),
+        ("redo of Remove Space", lambda: app.key("ctrl+shift+z"), False),
+        ("Clear and its undo", lambda: (click("Command1")(), app.key("ctrl+z")), False),
+    ]
+    for step, act, spaced_after in steps:
+        act()
+        spaced = spaced_after
+        kept(step)
+
+
+@scenario
+def view_kept_through_clicks_small_text(app):
+    # Spaced or not, below the size where a click is an edit of its own.
+    view_kept_through_clicks(app, 600, 200)
+
+
+@scenario
+def view_kept_through_clicks_large_text(app):
+    view_kept_through_clicks(app, 12000, 3000)
+
+
 @scenario
 def export_disabled_while_empty(app):
     main = Main(app)
