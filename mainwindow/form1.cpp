@@ -8,6 +8,7 @@
 #include "resize_rule.h"
 #include "text_box.h"
 #include "tovrel.h"
+#include "translation.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -93,6 +94,8 @@ Form1::Form1(QWidget* parent)
     // edit that undo should offer.
     ui->Text1->clear();
     Text1_Change();
+    // The program's own sentences start in English, as the captions do.
+    use_chinese_translation(false);
     ui->Text1->setFocus();
 }
 
@@ -133,6 +136,9 @@ void Form1::Command5_Click() {
         else
             setWindowTitle(caption);
     }
+    // The program's own sentences follow the captions' language; the
+    // captions themselves, here and in every window, are never translated.
+    use_chinese_translation(!to_english);
 }
 
 void Form1::Exit_Click() {
@@ -144,12 +150,7 @@ void Form1::About_Click() {
 }
 
 Form3* Form1::makeForm3() {
-    return new Form3([this] { return mainText(); }, [this] { form4Slot.show(); }, nullptr,
-                     [this] {
-                         return ui->Command5->text() == to_qstring(chinese_mode_toggle)
-                                    ? Language::chinese
-                                    : Language::english;
-                     });
+    return new Form3([this] { return mainText(); }, [this] { form4Slot.show(); });
 }
 
 form4* Form1::makeForm4() {
@@ -184,7 +185,7 @@ void Form1::openFile(const QString& path) {
         }
     }
     if (opened.status == OpenedText::Status::failed)
-        show_message(this, {Message::Kind::warning, windowTitle(), opened.error, {"OK"}});
+        show_message(this, {Message::Kind::warning, windowTitle(), opened.error, {tr("OK")}});
 }
 
 // A drag that brings files is the window's wherever it lands: the text box

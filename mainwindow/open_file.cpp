@@ -2,15 +2,19 @@
 
 #include "decode.h"
 #include "export_file.h"
+#include "export_messages.h"
 #include "qt_text.h"
 #include "read_file.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QProgressDialog>
 
 #include <new>
+
+#include <string.h>
 #include <utility>
 
 namespace {
@@ -25,20 +29,38 @@ std::chrono::milliseconds& progress_delay() {
     return delay;
 }
 
+// The context of this file's sentences in the translation.
+struct OpenFile {
+    Q_DECLARE_TR_FUNCTIONS(OpenFile)
+};
+
 QString file_dialog(QWidget* parent) {
     // Starts where Export writes, which is where the last file came from.
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("Open"), QDir::currentPath(),
-                                        QStringLiteral("Text files (*.txt);;All files (*)"));
+    return QFileDialog::getOpenFileName(parent, OpenFile::tr("Open"), QDir::currentPath(),
+                                        open_file_filters().join(QStringLiteral(";;")));
 }
 
 // Reading fills the first half of the bar, decoding the second.
 constexpr int steps = 1000;
+
+// The system's reason in the words of the translation installed, where it
+// has them; any other in the system's English.
+QString system_reason(int error) {
+    const char* text = strerrordesc_np(error);
+    return text ? QCoreApplication::translate(export_messages_context, text)
+                : QString::fromStdString(textfile::system_reason(error));
+}
 
 OpenedText failed(QString error) {
     return {OpenedText::Status::failed, {}, std::move(error)};
 }
 
 } // namespace
+
+QStringList open_file_filters() {
+    return {OpenFile::tr("Text files (%1)").arg(QStringLiteral("*.txt")),
+            OpenFile::tr("All files (*)")};
+}
 
 QString ask_file_to_open(QWidget* parent) {
     return dialog_handler() ? dialog_handler()(parent) : file_dialog(parent);
@@ -63,11 +85,21 @@ OpenedText read_and_decode(const QString& path, const QString& name, QProgressDi
         return !progress.wasCanceled();
     };
 
+    using Read = textfile::ReadResult::Status;
     textfile::ReadResult file = textfile::read_file(QFile::encodeName(path).toStdString(), tell);
-    if (file.status == textfile::ReadResult::Status::cancelled)
+    switch (file.status) {
+    case Read::read:
+        break;
+    case Read::cancelled:
         return {OpenedText::Status::cancelled, {}, {}};
-    if (file.status != textfile::ReadResult::Status::read)
-        return failed(QFile::decodeName(QByteArray::fromStdString(file.error)));
+    case Read::missing:
+        return failed(OpenFile::tr("%1 does not exist.").arg(name));
+    case Read::directory:
+        return failed(OpenFile::tr("%1 is a folder, not a file.").arg(name));
+    case Read::unreadable:
+        return failed(
+            OpenFile::tr("Cannot read %1: %2.").arg(name, system_reason(file.system_error)));
+    }
 
     base = steps / 2;
     textfile::DecodeOptions options;
@@ -83,20 +115,24 @@ OpenedText read_and_decode(const QString& path, const QString& name, QProgressDi
     case textfile::DecodeResult::Status::cancelled:
         return {OpenedText::Status::cancelled, {}, {}};
     case textfile::DecodeResult::Status::invalid:
-    case textfile::DecodeResult::Status::unsupported:
         break;
+    case textfile::DecodeResult::Status::unsupported:
+        return failed(OpenFile::tr("%1 cannot be read as %2: no such encoding is known.")
+                          .arg(name, QString::fromStdString(decoded.encoding)));
     }
-    return failed(
-        QString::fromStdString(textfile::decode_error_message(name.toStdString(), decoded)));
+    return failed(OpenFile::tr("%1 is not valid %2: byte %3 (line %4) is not part of a character.")
+                      .arg(name, QString::fromStdString(decoded.encoding))
+                      .arg(decoded.bad_offset)
+                      .arg(decoded.bad_line));
 }
 
 } // namespace
 
 OpenedText read_text_file(QWidget* parent, const QString& path) {
     const QString name = QDir::toNativeSeparators(path);
-    QProgressDialog progress(QStringLiteral("Opening %1…").arg(name), QStringLiteral("Cancel"), 0,
+    QProgressDialog progress(OpenFile::tr("Opening %1…").arg(name), OpenFile::tr("Cancel"), 0,
                              steps, parent);
-    progress.setWindowTitle(QStringLiteral("Open"));
+    progress.setWindowTitle(OpenFile::tr("Open"));
     // Nothing else may change the text or the current directory meanwhile.
     progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(static_cast<int>(progress_delay().count()));
@@ -106,8 +142,8 @@ OpenedText read_text_file(QWidget* parent, const QString& path) {
     } catch (const std::bad_alloc&) {
         // A file larger than the memory there is: everything read so far is
         // freed again on the way here.
-        return failed(QStringLiteral("%1 is too large to open: there is not enough memory for "
-                                     "its text.")
-                          .arg(name));
+        return failed(
+            OpenFile::tr("%1 is too large to open: there is not enough memory for its text.")
+                .arg(name));
     }
 }
