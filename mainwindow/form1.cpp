@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QResizeEvent>
+#include <QShortcut>
 
 #include <algorithm>
 #include <string_view>
@@ -86,6 +87,14 @@ Form1::Form1(QWidget* parent)
     connect(ui->About, &QAction::triggered, this, &Form1::About_Click);
 
     ui->Open->setShortcut(QKeySequence::Open);
+    // Alt and a caption's first letter reach the menus as in any desktop
+    // program, while the captions stay as they are, with no "&" in them to
+    // mark the letter: the box would otherwise take Alt+F for an "f".
+    const auto alt = [this](QKeyCombination keys, auto act) {
+        connect(new QShortcut(QKeySequence(keys), this), &QShortcut::activated, this, act);
+    };
+    alt(Qt::ALT | Qt::Key_F, [this] { ui->menubar->setActiveAction(ui->File->menuAction()); });
+    alt(Qt::ALT | Qt::Key_A, [this] { ui->About->trigger(); });
     // A file dropped anywhere on the window opens, the text box included.
     setAcceptDrops(true);
     ui->Text1->viewport()->installEventFilter(this);

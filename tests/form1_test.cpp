@@ -104,6 +104,27 @@ private slots:
         QVERIFY(!bar[1]->menu());
     }
 
+    // Alt and the first letter: File drops down, About is chosen; the box
+    // takes neither for a letter, and the captions stay as they are.
+    void altKeysReachTheMenus() {
+        auto* file = form->findChild<QMenu*>("File");
+        QSignalSpy about(action("About"), &QAction::triggered);
+        QTest::keyClick(text(), Qt::Key_F, Qt::AltModifier);
+        QTRY_VERIFY(file->isVisible());
+        QCOMPARE(form->menuBar()->activeAction(), file->menuAction());
+        QTest::keyClick(file, Qt::Key_Escape);
+        QTest::keyClick(file, Qt::Key_Escape);
+        QTRY_VERIFY(!file->isVisible());
+        text()->setFocus();
+        QTest::keyClick(text(), Qt::Key_A, Qt::AltModifier);
+        QCOMPARE(about.count(), 1);
+        QTRY_VERIFY(form->findChild<QWidget*>("Form2") &&
+                    form->findChild<QWidget*>("Form2")->isVisible());
+        QCOMPARE(mainText(), QString());
+        QCOMPARE(file->title(), QString("File"));
+        QCOMPARE(action("About")->text(), QString("About"));
+    }
+
     void tabOrder_data() {
         QTest::addColumn<bool>("withText");
         QTest::addColumn<QStringList>("order");

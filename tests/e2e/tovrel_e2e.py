@@ -635,6 +635,20 @@ def language_toggle_in_title(app):
 
 
 @scenario
+def alt_keys_reach_the_menus(app):
+    main = Main(app)
+    app.key("alt+f")
+    menu = wait_until("Alt+F to drop the File menu down", main._popup)
+    app.key("Escape", "Escape")
+    wait_until("the File menu to close", lambda: not menu.is_viewable())
+    main.click_text()
+    if not app.is_empty():
+        raise Failure("Alt+F put a letter in the text box")
+    app.key("alt+a")
+    Secondary(app, ABOUT)
+
+
+@scenario
 def about_shown_once(app):
     main = Main(app)
     main.choose_about()
