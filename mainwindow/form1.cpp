@@ -208,14 +208,28 @@ bool Form1::fileDrop(QEvent* event) {
     const QList<QUrl> urls = drop->mimeData()->urls();
     if (std::none_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); }))
         return false;
-    // One box holds one file. Copy, never move: a move would have the sender
-    // delete the file once it is dropped.
-    if (urls.size() != 1 || !(drop->possibleActions() & Qt::CopyAction)) {
+    // Copy, never move: a move would have the sender delete the file once it
+    // is dropped.
+    if (!(drop->possibleActions() & Qt::CopyAction)) {
         drop->ignore();
         return true;
     }
     drop->setDropAction(Qt::CopyAction);
     drop->accept();
+    if (type == QEvent::Drop && urls.size() != 1) {
+        // One box holds one file. Several are taken rather than refused, so
+        // that the user hears why none opened, once the drop is over.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                show_message(this, {Message::Kind::warning,
+                                    windowTitle(),
+                                    tr("Tovrel opens one file at a time: drop a single file."),
+                                    {tr("OK")}});
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
     if (type == QEvent::Drop) {
         // Once the drop is over, so the program it came from is not kept
         // waiting through the progress dialog or a message.

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QProgressDialog>
 
+#include <algorithm>
 #include <new>
 
 #include <string.h>
@@ -34,10 +35,33 @@ struct OpenFile {
     Q_DECLARE_TR_FUNCTIONS(OpenFile)
 };
 
+// The folder and the file type last chosen in the dialog, for the rest of
+// the session, whether a file was opened or not. The type by its place in the
+// list, as its name changes with the language.
+struct DialogMemory {
+    QString folder;
+    qsizetype filter = 0;
+};
+
+DialogMemory& dialog_memory() {
+    static DialogMemory memory;
+    return memory;
+}
+
 QString file_dialog(QWidget* parent) {
-    // Starts where Export writes, which is where the last file came from.
-    return QFileDialog::getOpenFileName(parent, OpenFile::tr("Open"), QDir::currentPath(),
-                                        open_file_filters().join(QStringLiteral(";;")));
+    DialogMemory& memory = dialog_memory();
+    const QStringList filters = open_file_filters();
+    QFileDialog dialog(parent, OpenFile::tr("Open"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.value(memory.filter, filters.front()));
+    // At first where Export writes, which is where the last file came from.
+    dialog.setDirectory(memory.folder.isEmpty() ? QDir::currentPath() : memory.folder);
+    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    memory.folder = dialog.directory().absolutePath();
+    memory.filter = std::max<qsizetype>(0, filters.indexOf(dialog.selectedNameFilter()));
+    return chosen ? dialog.selectedFiles().front() : QString();
 }
 
 // Reading fills the first half of the bar, decoding the second.
@@ -58,7 +82,10 @@ OpenedText failed(QString error) {
 } // namespace
 
 QStringList open_file_filters() {
-    return {OpenFile::tr("Text files (%1)").arg(QStringLiteral("*.txt")),
+    // Plain text, subtitles, lyrics, notes, tables and logs: what people
+    // space or unspace.
+    return {OpenFile::tr("Text files (%1)")
+                .arg(QStringLiteral("*.txt *.srt *.ass *.ssa *.vtt *.lrc *.md *.csv *.tsv *.log")),
             OpenFile::tr("All files (*)")};
 }
 

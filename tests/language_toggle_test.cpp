@@ -125,8 +125,9 @@ private slots:
         QFETCH(int, clicks);
         QFETCH(bool, chinese);
         toggle(clicks);
-        const QStringList filters = chinese ? QStringList{"文字檔 (*.txt)", "所有檔案 (*)"}
-                                            : QStringList{"Text files (*.txt)", "All files (*)"};
+        const QString kinds = "(*.txt *.srt *.ass *.ssa *.vtt *.lrc *.md *.csv *.tsv *.log)";
+        const QStringList filters = chinese ? QStringList{"文字檔 " + kinds, "所有檔案 (*)"}
+                                            : QStringList{"Text files " + kinds, "All files (*)"};
         QCOMPARE(open_file_filters(), filters);
 
         QList<Message> shown;

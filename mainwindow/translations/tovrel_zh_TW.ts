@@ -118,6 +118,10 @@
         <source>OK</source>
         <translation>確定</translation>
     </message>
+    <message>
+        <source>Tovrel opens one file at a time: drop a single file.</source>
+        <translation>Tovrel 一次只開啟一個檔案：請只拖放一個檔案。</translation>
+    </message>
 </context>
 <context>
     <name>Form3</name>
