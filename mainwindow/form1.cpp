@@ -267,11 +267,22 @@ void Form1::moveEvent(QMoveEvent* event) {
     applyResizeRule();
 }
 
+// The rule counts the outer size in pixels of the design, 15 twips each. The
+// window's own pixels are device-independent, which a scale factor keeps at
+// the design's size; the window manager draws its frame and title bar in the
+// screen's pixels whatever the program's scale, as they were at the design's,
+// so those are counted as the screen has them. Counted in device-independent
+// pixels, the frame would shrink with the scale and leave a band under the box.
 void Form1::applyResizeRule() {
     const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const qreal ratio = devicePixelRatioF();
+    const auto frame = [ratio](int pixels) { return qRound(pixels * ratio); };
+    const int width = inner.width() + frame(outer.width() - inner.width());
+    const int height = inner.height() + frame(outer.height() - inner.height());
     const QRect box = ui->Text1->geometry();
     const TextBoxSize size =
-        resize_text_box(outer.width() * twips_per_pixel, outer.height() * twips_per_pixel,
+        resize_text_box(width * twips_per_pixel, height * twips_per_pixel,
                         {box.width() * twips_per_pixel, box.height() * twips_per_pixel});
     ui->Text1->resize(size.width / twips_per_pixel, size.height / twips_per_pixel);
 }

@@ -248,6 +248,36 @@ def text_box_fills_window_at_start(app):
     )
 
 
+def band_under_text_box(main):
+    """The rows between the text box's last row and the window's bottom
+    edge, in device-independent pixels, read in the middle column."""
+    _, _, width, height = main.window.geometry()
+    column = main.window.pixels(width // 2, 0, 1, height)
+    box = [y for y, row in enumerate(column) if row[0] == (250, 250, 239)]
+    if not box:
+        raise Failure("no text box to be seen in the window")
+    return (height - 1 - box[-1]) / main.app.scale
+
+
+@scenario
+def text_box_reaches_the_bottom_at_every_scale(app):
+    # The same program at scale factors 1.5 and 2 beside the one at 1: the
+    # box ends as near the bottom edge as there, with no grey band under it.
+    at_one = band_under_text_box(Main(app))
+    for scale in (1.5, 2):
+        scaled = Tovrel(app.desktop, app.proc.args[0], scale=scale)
+        try:
+            main = Main(scaled)
+            band = wait_until(
+                f"the text box at scale {scale} to reach the bottom as at scale 1",
+                lambda: (b := band_under_text_box(main)) <= at_one + 1.5 and [b],
+            )[0]
+            if band < at_one - 1.5:
+                raise Failure(f"at scale {scale} the box runs {at_one - band} px past the bottom")
+        finally:
+            scaled.close()
+
+
 @scenario
 def add_space_remove_space_and_undo(app):
     main = Main(app)
