@@ -34,6 +34,12 @@ std::u16string translate_message(const char* english) {
     return to_u16(QCoreApplication::translate(export_messages_context, english));
 }
 
+// The window's sentences under a context of their own: the captions of its
+// form, which are never translated, keep the window's name as theirs.
+struct SaveFileMessages {
+    Q_DECLARE_TR_FUNCTIONS(SaveFileMessages)
+};
+
 } // namespace
 
 Form3::Form3(TextSource mainText, Action showConfirmation, QWidget* parent)
@@ -87,9 +93,10 @@ bool Form3::writeExportFile() {
         const Message question{
             Message::Kind::question,
             windowTitle(),
-            tr("%1\n\nWrite each of them as \"?\", or go back with nothing written?")
+            SaveFileMessages::tr(
+                "%1\n\nWrite each of them as \"?\", or go back with nothing written?")
                 .arg(to_qstring(unwritable_message(result.unwritable, translate_message))),
-            {tr("Write as \"?\""), tr("Back")}};
+            {SaveFileMessages::tr("Write as \"?\""), SaveFileMessages::tr("Back")}};
         if (show_message(this, question) != 0)
             return false;
         const BusyCursor busy;
@@ -98,7 +105,8 @@ bool Form3::writeExportFile() {
     if (result.status != ExportResult::Status::written) {
         const QString why =
             to_qstring(failure_message(result, shownName(result.name), translate_message));
-        show_message(this, {Message::Kind::warning, windowTitle(), why, {tr("OK")}});
+        show_message(this,
+                     {Message::Kind::warning, windowTitle(), why, {SaveFileMessages::tr("OK")}});
         return false;
     }
     askedName.reset();

@@ -55,6 +55,12 @@ constexpr CaptionRow caption_table[] = {
     {nullptr, u"Tovrel Version 1.2", u"Tovrel V1.2"},
 };
 
+// The window's sentences under a context of their own: the captions of its
+// form, which are never translated, keep the window's name as theirs.
+struct MainWindowMessages {
+    Q_DECLARE_TR_FUNCTIONS(MainWindowMessages)
+};
+
 } // namespace
 
 Form1::Form1(QWidget* parent)
@@ -194,7 +200,9 @@ void Form1::openFile(const QString& path) {
         }
     }
     if (opened.status == OpenedText::Status::failed)
-        show_message(this, {Message::Kind::warning, windowTitle(), opened.error, {tr("OK")}});
+        show_message(
+            this,
+            {Message::Kind::warning, windowTitle(), opened.error, {MainWindowMessages::tr("OK")}});
 }
 
 // A drag that brings files is the window's wherever it lands: the text box
@@ -224,8 +232,9 @@ bool Form1::fileDrop(QEvent* event) {
             [this] {
                 show_message(this, {Message::Kind::warning,
                                     windowTitle(),
-                                    tr("Tovrel opens one file at a time: drop a single file."),
-                                    {tr("OK")}});
+                                    MainWindowMessages::tr(
+                                        "Tovrel opens one file at a time: drop a single file."),
+                                    {MainWindowMessages::tr("OK")}});
             },
             Qt::QueuedConnection);
         return true;

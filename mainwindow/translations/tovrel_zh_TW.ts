@@ -113,7 +113,7 @@
     </message>
 </context>
 <context>
-    <name>Form1</name>
+    <name>MainWindowMessages</name>
     <message>
         <source>OK</source>
         <translation>確定</translation>
@@ -121,29 +121,6 @@
     <message>
         <source>Tovrel opens one file at a time: drop a single file.</source>
         <translation>Tovrel 一次只開啟一個檔案：請只拖放一個檔案。</translation>
-    </message>
-</context>
-<context>
-    <name>Form3</name>
-    <message>
-        <source>%1
-
-Write each of them as &quot;?&quot;, or go back with nothing written?</source>
-        <translation>%1
-
-要把它們都寫成「?」，還是返回而不寫入任何內容？</translation>
-    </message>
-    <message>
-        <source>Write as &quot;?&quot;</source>
-        <translation>寫成「?」</translation>
-    </message>
-    <message>
-        <source>Back</source>
-        <translation>返回</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>確定</translation>
     </message>
 </context>
 <context>
@@ -191,6 +168,29 @@ Write each of them as &quot;?&quot;, or go back with nothing written?</source>
     <message>
         <source>%1 is too large to open: there is not enough memory for its text.</source>
         <translation>%1 太大，無法開啟：記憶體不足以容納它的文字。</translation>
+    </message>
+</context>
+<context>
+    <name>SaveFileMessages</name>
+    <message>
+        <source>%1
+
+Write each of them as &quot;?&quot;, or go back with nothing written?</source>
+        <translation>%1
+
+要把它們都寫成「?」，還是返回而不寫入任何內容？</translation>
+    </message>
+    <message>
+        <source>Write as &quot;?&quot;</source>
+        <translation>寫成「?」</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>返回</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>確定</translation>
     </message>
 </context>
 </TS>
