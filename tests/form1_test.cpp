@@ -328,6 +328,7 @@ private slots:
     void clicksKeepTheTopLineAndTheCharacter_data() {
         QTest::addColumn<int>("lines");
         QTest::newRow("below the large-text size") << 800;
+        QTest::newRow("crossing it when spaced") << 1500;
         QTest::newRow("above it") << 12000;
     }
     // Lines that fit the box until Add Space widens them and they wrap, so

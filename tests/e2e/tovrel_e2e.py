@@ -399,6 +399,12 @@ def view_kept_through_clicks_small_text(app):
 
 
 @scenario
+def view_kept_through_clicks_crossing_the_large_size(app):
+    # Below the size before Add Space, above it after.
+    view_kept_through_clicks(app, 1500, 200)
+
+
+@scenario
 def view_kept_through_clicks_large_text(app):
     view_kept_through_clicks(app, 12000, 3000)
 
