@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 
 #include <locale.h>
@@ -24,40 +25,45 @@ std::u16string upper_key(std::string_view code_page) {
     return key;
 }
 
-// The reasons a save fails most often, as Traditional Chinese desktops say
-// them; any other keeps the system's English text.
-std::u16string chinese_reason(int error) {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return u"沒有權限";
-    case ENOSPC:
-        return u"磁碟空間不足";
-    case EDQUOT:
-        return u"超出磁碟配額";
-    case EISDIR:
-        return u"這是一個資料夾";
-    case ENOENT:
-        return u"找不到檔案或資料夾";
-    case ENOTDIR:
-        return u"路徑中有一部分不是資料夾";
-    case ENAMETOOLONG:
-        return u"檔名太長";
-    case ELOOP:
-        return u"符號連結層數太多";
-    case EROFS:
-        return u"檔案系統唯讀";
-    case EFBIG:
-        return u"檔案太大";
-    case EIO:
-        return u"輸入輸出錯誤";
-    case EINVAL:
-        return u"無效的引數";
-    case ETXTBSY:
-        return u"檔案正在使用中";
-    default:
-        return system_reason(error);
+// Marks a sentence for the translation tools, which find it by this name; the
+// code here keeps the English.
+#define QT_TRANSLATE_NOOP(context, text) text
+
+// Fills the places %1 to %9 of a sentence in one pass, so that a file name
+// holding "%2" stays as it is.
+std::u16string fill(const std::u16string& sentence, std::initializer_list<std::u16string> args) {
+    std::u16string out;
+    for (std::size_t i = 0; i < sentence.size(); ++i) {
+        const char16_t next = i + 1 < sentence.size() ? sentence[i + 1] : u'\0';
+        if (sentence[i] == u'%' && next >= u'1' && next < u'1' + args.size()) {
+            out += *(args.begin() + (next - u'1'));
+            ++i;
+        } else {
+            out += sentence[i];
+        }
     }
+    return out;
+}
+
+std::u16string utf16(const char* utf8) {
+    // The sentences here are ASCII but for a few punctuation marks.
+    std::u16string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8); *p;) {
+        char32_t c = *p++;
+        if (c >= 0xE0) {
+            c = ((c & 0x0F) << 12) | ((p[0] & 0x3F) << 6) | (p[1] & 0x3F);
+            p += 2;
+        } else if (c >= 0xC0) {
+            c = ((c & 0x1F) << 6) | (p[0] & 0x3F);
+            p += 1;
+        }
+        out += static_cast<char16_t>(c);
+    }
+    return out;
+}
+
+std::u16string say(const Translate& translate, const char* english) {
+    return translate ? translate(english) : utf16(english);
 }
 
 std::u16string hex(char32_t code) {
@@ -114,10 +120,10 @@ std::u16string name_of(char32_t c) {
     return widen(std::string_view(name, static_cast<std::size_t>(length)));
 }
 
-// How the list names one unwritable character: its code points, then the
-// character itself between quotes, or, when it would not show, the name of
-// each code point instead.
-std::u16string described(const UnwritableCharacter& c, Language language) {
+// How the list names one unwritable character, with the line it is on: its
+// code points, then the character itself between quotes, or, when it would
+// not show, the name of each code point instead.
+std::u16string described(const UnwritableCharacter& c, const Translate& translate) {
     const std::u32string codes = code_points(c.character);
     const bool named = !codes.empty() && invisible(codes[0]);
     // A character of dozens of marks is named by its first few.
@@ -132,13 +138,14 @@ std::u16string described(const UnwritableCharacter& c, Language language) {
                 s += u" " + name;
     }
     if (codes.size() > shown_codes)
-        s += language == Language::chinese ? u" …（共 " + number(codes.size()) + u" 個碼位）"
-                                           : u" … (" + number(codes.size()) + u" code points)";
+        s = fill(say(translate, QT_TRANSLATE_NOOP("ExportMessages", "%1 … (%2 code points)")),
+                 {s, number(codes.size())});
     const bool shows = !named && std::none_of(codes.begin(), codes.end(), is_surrogate);
-    if (shows)
-        s += language == Language::chinese ? u"「" + c.character + u"」"
-                                           : u" \"" + c.character + u"\"";
-    return s;
+    return shows ? fill(say(translate,
+                            QT_TRANSLATE_NOOP("ExportMessages", "%1 \"%2\" on line %3")),
+                        {s, c.character, number(c.line)})
+                 : fill(say(translate, QT_TRANSLATE_NOOP("ExportMessages", "%1 on line %2")),
+                        {s, number(c.line)});
 }
 
 // The locale the environment names for characters, as the C library looks
@@ -165,26 +172,52 @@ std::optional<MissingLocale> missing_locale() {
 
 } // namespace
 
-std::u16string code_page_words(std::string_view code_page, Language language) {
+const char* const translated_system_reasons[] = {
+    QT_TRANSLATE_NOOP("ExportMessages", "Permission denied"),
+    QT_TRANSLATE_NOOP("ExportMessages", "Operation not permitted"),
+    QT_TRANSLATE_NOOP("ExportMessages", "No space left on device"),
+    QT_TRANSLATE_NOOP("ExportMessages", "Disk quota exceeded"),
+    QT_TRANSLATE_NOOP("ExportMessages", "Is a directory"),
+    QT_TRANSLATE_NOOP("ExportMessages", "No such file or directory"),
+    QT_TRANSLATE_NOOP("ExportMessages", "Not a directory"),
+    QT_TRANSLATE_NOOP("ExportMessages", "File name too long"),
+    QT_TRANSLATE_NOOP("ExportMessages", "Too many levels of symbolic links"),
+    QT_TRANSLATE_NOOP("ExportMessages", "Read-only file system"),
+    QT_TRANSLATE_NOOP("ExportMessages", "File too large"),
+    QT_TRANSLATE_NOOP("ExportMessages", "Input/output error"),
+    QT_TRANSLATE_NOOP("ExportMessages", "Invalid argument"),
+    QT_TRANSLATE_NOOP("ExportMessages", "Text file busy"),
+    nullptr,
+};
+
+namespace {
+
+// The system's reason, in the language of the message where the translation
+// knows it; any other keeps the system's English text.
+std::u16string reason(int error, const Translate& translate) {
+    const char* text = strerrordesc_np(error);
+    return text && translate ? translate(text) : system_reason(error);
+}
+
+} // namespace
+
+std::u16string code_page_words(std::string_view code_page, const Translate& translate) {
     const std::u16string key = upper_key(code_page);
-    const bool english = language == Language::english;
     if (key == u"ANSIX3.41968" || key == u"ASCII" || key == u"USASCII") {
         // Said only of the code page that the locale itself gave: one asked
         // for by name is just ASCII.
         if (key != upper_key(locale_code_page()))
             return u"ASCII";
-        if (const std::optional<MissingLocale> missing = missing_locale()) {
-            const std::u16string name = widen(missing->name);
-            const std::u16string variable = widen(missing->variable);
-            return english ? u"ASCII (the locale " + name + u" that " + variable +
-                                 u" names is not installed on this system, so ASCII is used; "
-                                 u"install it, or start Tovrel under a UTF-8 or Big5 locale)"
-                           : u"ASCII（" + variable + u" 指定的語系 " + name +
-                                 u" 沒有安裝在這個系統上，所以使用 ASCII；請安裝它，或在 UTF-8 或 "
-                                 u"Big5 語系下啟動 Tovrel）";
-        }
-        return english ? u"ASCII (the locale is C; start Tovrel under a UTF-8 or Big5 locale)"
-                       : u"ASCII（目前的語系是 C；請在 UTF-8 或 Big5 語系下啟動 Tovrel）";
+        if (const std::optional<MissingLocale> missing = missing_locale())
+            return fill(say(translate,
+                            QT_TRANSLATE_NOOP("ExportMessages",
+                                              "ASCII (the locale %1 that %2 names is not installed "
+                                              "on this system, so ASCII is used; install it, or "
+                                              "start Tovrel under a UTF-8 or Big5 locale)")),
+                        {widen(missing->name), widen(missing->variable)});
+        return say(translate, QT_TRANSLATE_NOOP("ExportMessages",
+                                                "ASCII (the locale is C; start Tovrel under a "
+                                                "UTF-8 or Big5 locale)"));
     }
     if (key == u"BIG5")
         return u"Big5";
@@ -199,77 +232,69 @@ std::u16string code_page_words(std::string_view code_page, Language language) {
     return widen(code_page);
 }
 
-std::u16string unwritable_message(const Unwritable& unwritable, Language language) {
-    const std::u16string page = code_page_words(unwritable.code_page, language);
-    std::u16string s;
-    if (language == Language::chinese) {
-        s = u"文字中有 " + number(unwritable.count) + u" 個字元在字碼頁 " + page +
-            u" 中沒有對應的位元組：";
-        for (std::size_t i = 0; i < unwritable.first.size(); ++i) {
-            const UnwritableCharacter& c = unwritable.first[i];
-            s += (i ? u"、" : u"") + described(c, language);
-            s += u"（第 " + number(c.line) + u" 行）";
-        }
-        if (unwritable.count > unwritable.first.size())
-            s += u"，另外還有 " + number(unwritable.count - unwritable.first.size()) + u" 個";
-        return s + u"。";
-    }
-    const bool one = unwritable.count == 1;
-    s = number(unwritable.count);
-    s += one ? u" character of the text has" : u" characters of the text have";
-    s += u" no bytes in the code page " + page + u": ";
+std::u16string unwritable_message(const Unwritable& unwritable, const Translate& translate) {
+    const std::u16string page = code_page_words(unwritable.code_page, translate);
+    std::u16string list;
     for (std::size_t i = 0; i < unwritable.first.size(); ++i) {
-        const UnwritableCharacter& c = unwritable.first[i];
-        s += (i ? u", " : u"") + described(c, language);
-        s += u" on line " + number(c.line);
+        if (i)
+            list += say(translate, QT_TRANSLATE_NOOP("ExportMessages", ", "));
+        list += described(unwritable.first[i], translate);
     }
     if (unwritable.count > unwritable.first.size())
-        s += u", and " + number(unwritable.count - unwritable.first.size()) + u" more";
-    return s + u".";
+        list = fill(say(translate, QT_TRANSLATE_NOOP("ExportMessages", "%1, and %2 more")),
+                    {list, number(unwritable.count - unwritable.first.size())});
+    if (unwritable.count == 1)
+        return fill(say(translate, QT_TRANSLATE_NOOP("ExportMessages",
+                                                     "1 character of the text has no bytes in "
+                                                     "the code page %1: %2.")),
+                    {page, list});
+    return fill(say(translate, QT_TRANSLATE_NOOP("ExportMessages",
+                                                 "%1 characters of the text have no bytes in the "
+                                                 "code page %2: %3.")),
+                {number(unwritable.count), page, list});
 }
 
 std::u16string failure_message(const ExportResult& result, std::u16string_view shown_name,
-                               Language language) {
+                               const Translate& translate) {
     using Failure = ExportResult::Failure;
-    const bool english = language == Language::english;
-    const std::u16string page = code_page_words(result.code_page, language);
+    const std::u16string page = code_page_words(result.code_page, translate);
     std::u16string why;
     switch (result.failure) {
     case Failure::none:
     case Failure::system:
-        why = english ? system_reason(result.system_error) : chinese_reason(result.system_error);
+        why = reason(result.system_error, translate);
         break;
     case Failure::no_converter:
-        why = english ? u"the system cannot convert text to the code page " + page + u" (" +
-                            system_reason(result.system_error) + u")"
-                      : u"系統無法把文字轉換成字碼頁 " + page + u"（" +
-                            chinese_reason(result.system_error) + u"）";
+        why = fill(say(translate, QT_TRANSLATE_NOOP("ExportMessages",
+                                                    "the system cannot convert text to the code "
+                                                    "page %1 (%2)")),
+                   {page, reason(result.system_error, translate)});
         break;
     case Failure::name_not_in_code_page:
-        why = english ? u"the code page " + page + u" has no bytes for some characters of the name"
-                      : u"字碼頁 " + page + u" 沒有檔名中某些字元的位元組";
+        why = fill(say(translate,
+                       QT_TRANSLATE_NOOP("ExportMessages", "the code page %1 has no bytes for some "
+                                                           "characters of the name")),
+                   {page});
         break;
     case Failure::name_becomes_path:
-        why = english ? u"in the code page " + page +
-                            u" the name holds the byte of \"/\", which would make it a path"
-                      : u"在字碼頁 " + page + u" 中，檔名含有「/」的位元組，會變成路徑";
+        why = fill(say(translate, QT_TRANSLATE_NOOP("ExportMessages",
+                                                    "in the code page %1 the name holds the byte "
+                                                    "of \"/\", which would make it a path")),
+                   {page});
         break;
     case Failure::protected_link:
-        why = english ? u"it is a symbolic link that another user put in a shared folder; the "
-                        u"system refuses to follow such links, and so does Tovrel"
-                      : u"這是其他使用者放在共用資料夾中的符號連結；系統不會跟隨這種連結，"
-                        u"Tovrel 也不會";
+        why = say(translate, QT_TRANSLATE_NOOP("ExportMessages",
+                                               "it is a symbolic link that another user put in a "
+                                               "shared folder; the system refuses to follow such "
+                                               "links, and so does Tovrel"));
         break;
     }
-    std::u16string s;
-    if (english) {
-        s = u"Could not save \"" + std::u16string(shown_name) + u"\": " + why + u".";
-        if (result.partly_written)
-            s += u" The file was being rewritten in place and may now be incomplete.";
-    } else {
-        s = u"無法儲存「" + std::u16string(shown_name) + u"」：" + why + u"。";
-        if (result.partly_written)
-            s += u"檔案正在原地重寫，內容可能已不完整。";
-    }
+    std::u16string s =
+        fill(say(translate, QT_TRANSLATE_NOOP("ExportMessages", "Could not save \"%1\": %2.")),
+             {std::u16string(shown_name), why});
+    if (result.partly_written)
+        s += say(translate, QT_TRANSLATE_NOOP("ExportMessages",
+                                              " The file was being rewritten in place and may now "
+                                              "be incomplete."));
     return s;
 }

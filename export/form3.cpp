@@ -8,6 +8,7 @@
 #include "message_box.h"
 #include "qt_text.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFontMetrics>
@@ -28,11 +29,23 @@ public:
     }
 };
 
+// The writer's sentences in the language of the translation installed, which
+// follows the main window's captions.
+std::u16string translate_message(const char* english) {
+    return to_u16(QCoreApplication::translate(export_messages_context, english));
+}
+
+// The window's sentences under a context of their own: the captions of its
+// form, which are never translated, keep the window's name as theirs.
+struct SaveFileMessages {
+    Q_DECLARE_TR_FUNCTIONS(SaveFileMessages)
+};
+
 } // namespace
 
-Form3::Form3(TextSource mainText, Action showConfirmation, QWidget* parent, LanguageSource language)
+Form3::Form3(TextSource mainText, Action showConfirmation, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::Form3>()), mainText(std::move(mainText)),
-      showConfirmation(std::move(showConfirmation)), language(std::move(language)) {
+      showConfirmation(std::move(showConfirmation)) {
     ui->setupUi(this);
 
     connect(ui->Text1, &QLineEdit::textChanged, this, &Form3::Text1_Change);
@@ -70,8 +83,6 @@ bool Form3::writeExportFile() {
     const std::u16string name = exportName();
     if (!export_name_ok(name))
         return false;
-    const Language lang = language ? language() : Language::english;
-    const bool english = lang == Language::english;
     std::u16string text;
     ExportResult result;
     {
@@ -83,18 +94,20 @@ bool Form3::writeExportFile() {
         const Message question{
             Message::Kind::question,
             windowTitle(),
-            to_qstring(unwritable_message(result.unwritable, lang)) +
-                (english ? "\n\nWrite each of them as \"?\", or go back with nothing written?"
-                         : "\n\n要把它們都寫成「?」，還是返回而不寫入任何內容？"),
-            {english ? "Write as \"?\"" : "寫成「?」", english ? "Back" : "返回"}};
+            SaveFileMessages::tr(
+                "%1\n\nWrite each of them as \"?\", or go back with nothing written?")
+                .arg(to_qstring(unwritable_message(result.unwritable, translate_message))),
+            {SaveFileMessages::tr("Write as \"?\""), SaveFileMessages::tr("Back")}};
         if (show_message(this, question) != 0)
             return false;
         const BusyCursor busy;
         result = write_export_file(name, text, Unrepresentable::write_question_mark);
     }
     if (result.status != ExportResult::Status::written) {
-        const QString why = to_qstring(failure_message(result, shownName(result.name), lang));
-        show_message(this, {Message::Kind::warning, windowTitle(), why, {english ? "OK" : "確定"}});
+        const QString why =
+            to_qstring(failure_message(result, shownName(result.name), translate_message));
+        show_message(this,
+                     {Message::Kind::warning, windowTitle(), why, {SaveFileMessages::tr("OK")}});
         return false;
     }
     asked.reset();

@@ -21,14 +21,11 @@ class Form3 : public QWidget {
 public:
     using TextSource = std::function<std::u16string()>;
     using Action = std::function<void()>;
-    using LanguageSource = std::function<Language()>;
 
     // mainText gives the text to write at the moment of writing;
-    // showConfirmation asks before an existing file is replaced; language
-    // gives the language of the main window's captions, which the program's
-    // own messages follow.
-    Form3(TextSource mainText, Action showConfirmation, QWidget* parent = nullptr,
-          LanguageSource language = {});
+    // showConfirmation asks before an existing file is replaced. Its
+    // messages are in the language of the translation installed.
+    Form3(TextSource mainText, Action showConfirmation, QWidget* parent = nullptr);
     ~Form3() override;
 
     std::u16string exportName() const;
@@ -58,7 +55,6 @@ private:
     std::unique_ptr<Ui::Form3> ui;
     TextSource mainText;
     Action showConfirmation;
-    LanguageSource language;
     std::optional<AskedFile> asked;
     bool shownBefore = false;
 };

@@ -8,6 +8,7 @@
 #include "resize_rule.h"
 #include "text_box.h"
 #include "tovrel.h"
+#include "translation.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QResizeEvent>
+#include <QShortcut>
 
 #include <algorithm>
 #include <string_view>
@@ -53,6 +55,12 @@ constexpr CaptionRow caption_table[] = {
     {nullptr, u"Tovrel Version 1.2", u"Tovrel V1.2"},
 };
 
+// The window's sentences under a context of their own: the captions of its
+// form, which are never translated, keep the window's name as theirs.
+struct MainWindowMessages {
+    Q_DECLARE_TR_FUNCTIONS(MainWindowMessages)
+};
+
 } // namespace
 
 Form1::Form1(QWidget* parent)
@@ -85,6 +93,14 @@ Form1::Form1(QWidget* parent)
     connect(ui->About, &QAction::triggered, this, &Form1::About_Click);
 
     ui->Open->setShortcut(QKeySequence::Open);
+    // Alt and a caption's first letter reach the menus as in any desktop
+    // program, while the captions stay as they are, with no "&" in them to
+    // mark the letter: the box would otherwise take Alt+F for an "f".
+    const auto alt = [this](QKeyCombination keys, auto act) {
+        connect(new QShortcut(QKeySequence(keys), this), &QShortcut::activated, this, act);
+    };
+    alt(Qt::ALT | Qt::Key_F, [this] { ui->menubar->setActiveAction(ui->File->menuAction()); });
+    alt(Qt::ALT | Qt::Key_A, [this] { ui->About->trigger(); });
     // A file dropped anywhere on the window opens, the text box included.
     setAcceptDrops(true);
     ui->Text1->viewport()->installEventFilter(this);
@@ -93,6 +109,8 @@ Form1::Form1(QWidget* parent)
     // edit that undo should offer.
     ui->Text1->clear();
     Text1_Change();
+    // The program's own sentences start in English, as the captions do.
+    use_chinese_translation(false);
     ui->Text1->setFocus();
 }
 
@@ -133,6 +151,9 @@ void Form1::Command5_Click() {
         else
             setWindowTitle(caption);
     }
+    // The program's own sentences follow the captions' language; the
+    // captions themselves, here and in every window, are never translated.
+    use_chinese_translation(!to_english);
 }
 
 void Form1::Exit_Click() {
@@ -144,12 +165,7 @@ void Form1::About_Click() {
 }
 
 Form3* Form1::makeForm3() {
-    return new Form3([this] { return mainText(); }, [this] { form4Slot.show(); }, nullptr,
-                     [this] {
-                         return ui->Command5->text() == to_qstring(chinese_mode_toggle)
-                                    ? Language::chinese
-                                    : Language::english;
-                     });
+    return new Form3([this] { return mainText(); }, [this] { form4Slot.show(); });
 }
 
 form4* Form1::makeForm4() {
@@ -185,7 +201,9 @@ void Form1::openFile(const QString& path) {
         }
     }
     if (opened.status == OpenedText::Status::failed)
-        show_message(this, {Message::Kind::warning, windowTitle(), opened.error, {"OK"}});
+        show_message(
+            this,
+            {Message::Kind::warning, windowTitle(), opened.error, {MainWindowMessages::tr("OK")}});
 }
 
 // A drag that brings files is the window's wherever it lands: the text box
@@ -199,14 +217,29 @@ bool Form1::fileDrop(QEvent* event) {
     const QList<QUrl> urls = drop->mimeData()->urls();
     if (std::none_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); }))
         return false;
-    // One box holds one file. Copy, never move: a move would have the sender
-    // delete the file once it is dropped.
-    if (urls.size() != 1 || !(drop->possibleActions() & Qt::CopyAction)) {
+    // Copy, never move: a move would have the sender delete the file once it
+    // is dropped.
+    if (!(drop->possibleActions() & Qt::CopyAction)) {
         drop->ignore();
         return true;
     }
     drop->setDropAction(Qt::CopyAction);
     drop->accept();
+    if (type == QEvent::Drop && urls.size() != 1) {
+        // One box holds one file. Several are taken rather than refused, so
+        // that the user hears why none opened, once the drop is over.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                show_message(this, {Message::Kind::warning,
+                                    windowTitle(),
+                                    MainWindowMessages::tr(
+                                        "Tovrel opens one file at a time: drop a single file."),
+                                    {MainWindowMessages::tr("OK")}});
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
     if (type == QEvent::Drop) {
         // Once the drop is over, so the program it came from is not kept
         // waiting through the progress dialog or a message.
@@ -244,11 +277,22 @@ void Form1::moveEvent(QMoveEvent* event) {
     applyResizeRule();
 }
 
+// The rule counts the outer size in pixels of the design, 15 twips each. The
+// window's own pixels are device-independent, which a scale factor keeps at
+// the design's size; the window manager draws its frame and title bar in the
+// screen's pixels whatever the program's scale, as they were at the design's,
+// so those are counted as the screen has them. Counted in device-independent
+// pixels, the frame would shrink with the scale and leave a band under the box.
 void Form1::applyResizeRule() {
     const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const qreal ratio = devicePixelRatioF();
+    const auto frame = [ratio](int pixels) { return qRound(pixels * ratio); };
+    const int width = inner.width() + frame(outer.width() - inner.width());
+    const int height = inner.height() + frame(outer.height() - inner.height());
     const QRect box = ui->Text1->geometry();
     const TextBoxSize size =
-        resize_text_box(outer.width() * twips_per_pixel, outer.height() * twips_per_pixel,
+        resize_text_box(width * twips_per_pixel, height * twips_per_pixel,
                         {box.width() * twips_per_pixel, box.height() * twips_per_pixel});
     ui->Text1->resize(size.width / twips_per_pixel, size.height / twips_per_pixel);
 }

@@ -6,12 +6,16 @@
 #include "qt_text.h"
 #include "read_file.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QProgressDialog>
 
+#include <algorithm>
 #include <new>
+
+#include <string.h>
 #include <utility>
 
 namespace {
@@ -26,20 +30,64 @@ std::chrono::milliseconds& progress_delay() {
     return delay;
 }
 
+// The context of this file's sentences in the translation.
+struct OpenFile {
+    Q_DECLARE_TR_FUNCTIONS(OpenFile)
+};
+
+// The folder and the file type last chosen in the dialog, for the rest of
+// the session, whether a file was opened or not. The type by its place in the
+// list, as its name changes with the language.
+struct DialogMemory {
+    QString folder;
+    qsizetype filter = 0;
+};
+
+DialogMemory& dialog_memory() {
+    static DialogMemory memory;
+    return memory;
+}
+
 QString file_dialog(QWidget* parent) {
-    // Starts where Export writes, which is where the last file came from.
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("Open"), QDir::currentPath(),
-                                        QStringLiteral("Text files (*.txt);;All files (*)"));
+    DialogMemory& memory = dialog_memory();
+    const QStringList filters = open_file_filters();
+    QFileDialog dialog(parent, OpenFile::tr("Open"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.value(memory.filter, filters.front()));
+    // At first where Export writes, which is where the last file came from.
+    dialog.setDirectory(memory.folder.isEmpty() ? QDir::currentPath() : memory.folder);
+    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    memory.folder = dialog.directory().absolutePath();
+    memory.filter = std::max<qsizetype>(0, filters.indexOf(dialog.selectedNameFilter()));
+    return chosen ? dialog.selectedFiles().front() : QString();
 }
 
 // Reading fills the first half of the bar, decoding the second.
 constexpr int steps = 1000;
+
+// The system's reason in the words of the translation installed, where it
+// has them; any other in the system's English.
+QString system_reason(int error) {
+    const char* text = strerrordesc_np(error);
+    return text ? QCoreApplication::translate(export_messages_context, text)
+                : QString::fromStdString(textfile::system_reason(error));
+}
 
 OpenedText failed(QString error) {
     return {OpenedText::Status::failed, {}, std::move(error)};
 }
 
 } // namespace
+
+QStringList open_file_filters() {
+    // Plain text, subtitles, lyrics, notes, tables and logs: what people
+    // space or unspace.
+    return {OpenFile::tr("Text files (%1)")
+                .arg(QStringLiteral("*.txt *.srt *.ass *.ssa *.vtt *.lrc *.md *.csv *.tsv *.log")),
+            OpenFile::tr("All files (*)")};
+}
 
 QString ask_file_to_open(QWidget* parent) {
     return dialog_handler() ? dialog_handler()(parent) : file_dialog(parent);
@@ -64,11 +112,21 @@ OpenedText read_and_decode(const QString& path, const QString& name, QProgressDi
         return !progress.wasCanceled();
     };
 
+    using Read = textfile::ReadResult::Status;
     textfile::ReadResult file = textfile::read_file(QFile::encodeName(path).toStdString(), tell);
-    if (file.status == textfile::ReadResult::Status::cancelled)
+    switch (file.status) {
+    case Read::read:
+        break;
+    case Read::cancelled:
         return {OpenedText::Status::cancelled, {}, {}};
-    if (file.status != textfile::ReadResult::Status::read)
-        return failed(QFile::decodeName(QByteArray::fromStdString(file.error)));
+    case Read::missing:
+        return failed(OpenFile::tr("%1 does not exist.").arg(name));
+    case Read::directory:
+        return failed(OpenFile::tr("%1 is a folder, not a file.").arg(name));
+    case Read::unreadable:
+        return failed(
+            OpenFile::tr("Cannot read %1: %2.").arg(name, system_reason(file.system_error)));
+    }
 
     base = steps / 2;
     textfile::DecodeOptions options;
@@ -84,29 +142,29 @@ OpenedText read_and_decode(const QString& path, const QString& name, QProgressDi
     case textfile::DecodeResult::Status::cancelled:
         return {OpenedText::Status::cancelled, {}, {}};
     case textfile::DecodeResult::Status::invalid:
-    case textfile::DecodeResult::Status::unsupported:
         break;
+    case textfile::DecodeResult::Status::unsupported:
+        return failed(OpenFile::tr("%1 cannot be read as %2: no such encoding is known.")
+                          .arg(name, QString::fromStdString(decoded.encoding)));
     }
     // The code page as people know it: "ASCII", not "ANSI_X3.4-1968".
-    textfile::DecodeResult shown;
-    shown.status = decoded.status;
-    shown.encoding =
-        decoded.status == textfile::DecodeResult::Status::invalid
-            ? to_qstring(code_page_words(decoded.encoding, Language::english)).toStdString()
-            : decoded.encoding;
-    shown.bad_offset = decoded.bad_offset;
-    shown.bad_line = decoded.bad_line;
-    return failed(
-        QString::fromStdString(textfile::decode_error_message(name.toStdString(), shown)));
+    const std::u16string page =
+        code_page_words(decoded.encoding, [](const char* english) {
+            return to_u16(QCoreApplication::translate(export_messages_context, english));
+        });
+    return failed(OpenFile::tr("%1 is not valid %2: byte %3 (line %4) is not part of a character.")
+                      .arg(name, to_qstring(page))
+                      .arg(decoded.bad_offset)
+                      .arg(decoded.bad_line));
 }
 
 } // namespace
 
 OpenedText read_text_file(QWidget* parent, const QString& path) {
     const QString name = QDir::toNativeSeparators(path);
-    QProgressDialog progress(QStringLiteral("Opening %1…").arg(name), QStringLiteral("Cancel"), 0,
+    QProgressDialog progress(OpenFile::tr("Opening %1…").arg(name), OpenFile::tr("Cancel"), 0,
                              steps, parent);
-    progress.setWindowTitle(QStringLiteral("Open"));
+    progress.setWindowTitle(OpenFile::tr("Open"));
     // Nothing else may change the text or the current directory meanwhile.
     progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(static_cast<int>(progress_delay().count()));
@@ -116,8 +174,8 @@ OpenedText read_text_file(QWidget* parent, const QString& path) {
     } catch (const std::bad_alloc&) {
         // A file larger than the memory there is: everything read so far is
         // freed again on the way here.
-        return failed(QStringLiteral("%1 is too large to open: there is not enough memory for "
-                                     "its text.")
-                          .arg(name));
+        return failed(
+            OpenFile::tr("%1 is too large to open: there is not enough memory for its text.")
+                .arg(name));
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -11,6 +12,9 @@ class QWidget;
 // it without a person. Returns the chosen file's path, empty when the user
 // cancelled.
 QString ask_file_to_open(QWidget* parent);
+
+// The file types the dialog offers, in its order, as it names them.
+QStringList open_file_filters();
 
 using FileDialogHandler = std::function<QString(QWidget* parent)>;
 

@@ -290,13 +290,6 @@ TEST(UnwritableListTest, NamesCharactersAsAReaderSeesThem) {
         u"\"\U0001F44D\U0001F3FD\" on line 1, U+1F468 U+200D U+1F469 U+200D U+1F467 "
         u"\"\U0001F468\u200D\U0001F469\u200D\U0001F467\" on line 2, U+200D ZERO WIDTH JOINER on "
         u"line 3, U+0301 COMBINING ACUTE ACCENT on line 4, U+00A0 NO-BREAK SPACE on line 4.");
-    EXPECT_EQ(
-        unwritable_message(r.unwritable, Language::chinese),
-        u"文字中有 5 個字元在字碼頁 Big5 中沒有對應的位元組：U+1F44D "
-        u"U+1F3FD「\U0001F44D\U0001F3FD」"
-        u"（第 1 行）、U+1F468 U+200D U+1F469 U+200D U+1F467「\U0001F468\u200D\U0001F469\u200D"
-        u"\U0001F467」（第 2 行）、U+200D ZERO WIDTH JOINER（第 3 行）、U+0301 COMBINING ACUTE "
-        u"ACCENT（第 4 行）、U+00A0 NO-BREAK SPACE（第 4 行）。");
     // A control character, which has no name, by its code point alone; a
     // character of many marks by its first few.
     const std::u16string many = u"a" + std::u16string(11, u'\u0301');

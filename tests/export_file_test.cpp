@@ -375,34 +375,26 @@ TEST(CodePageWordsTest, SayWhyTheLocaleGivesAscii) {
         const char* lang;
         const char* code_page;
         std::u16string english;
-        std::u16string chinese;
     } cases[] = {
         {"", "zh_TW.nonexistent", "ANSI_X3.4-1968",
          u"ASCII (the locale zh_TW.nonexistent that LANG names is not installed on this system, "
-         u"so ASCII is used; install it, or start Tovrel under a UTF-8 or Big5 locale)",
-         u"ASCII（LANG 指定的語系 zh_TW.nonexistent 沒有安裝在這個系統上，所以使用 ASCII；請安裝"
-         u"它，或在 UTF-8 或 Big5 語系下啟動 Tovrel）"},
+         u"so ASCII is used; install it, or start Tovrel under a UTF-8 or Big5 locale)"},
         {"xx_NOWHERE.NOPE", "C.UTF-8", "ANSI_X3.4-1968",
          u"ASCII (the locale xx_NOWHERE.NOPE that LC_ALL names is not installed on this system, "
-         u"so ASCII is used; install it, or start Tovrel under a UTF-8 or Big5 locale)",
-         u"ASCII（LC_ALL 指定的語系 xx_NOWHERE.NOPE 沒有安裝在這個系統上，所以使用 ASCII；請安裝"
-         u"它，或在 UTF-8 或 Big5 語系下啟動 Tovrel）"},
+         u"so ASCII is used; install it, or start Tovrel under a UTF-8 or Big5 locale)"},
         {"C", "", "ANSI_X3.4-1968",
-         u"ASCII (the locale is C; start Tovrel under a UTF-8 or Big5 locale)",
-         u"ASCII（目前的語系是 C；請在 UTF-8 或 Big5 語系下啟動 Tovrel）"},
+         u"ASCII (the locale is C; start Tovrel under a UTF-8 or Big5 locale)"},
         {"", "", "ANSI_X3.4-1968",
-         u"ASCII (the locale is C; start Tovrel under a UTF-8 or Big5 locale)",
-         u"ASCII（目前的語系是 C；請在 UTF-8 或 Big5 語系下啟動 Tovrel）"},
+         u"ASCII (the locale is C; start Tovrel under a UTF-8 or Big5 locale)"},
         // Asked for by name, not given by the locale.
-        {"C.UTF-8", "", "ANSI_X3.4-1968", u"ASCII", u"ASCII"},
-        {"", "zh_TW.nonexistent", "US-ASCII", u"ASCII", u"ASCII"},
+        {"C.UTF-8", "", "ANSI_X3.4-1968", u"ASCII"},
+        {"", "zh_TW.nonexistent", "US-ASCII", u"ASCII"},
     };
     for (const auto& c : cases) {
         ScopedEnv all("LC_ALL", c.lc_all);
         ScopedEnv ctype("LC_CTYPE", "");
         ScopedEnv lang("LANG", c.lang);
         EXPECT_EQ(code_page_words(c.code_page, Language::english), c.english) << c.lc_all << c.lang;
-        EXPECT_EQ(code_page_words(c.code_page, Language::chinese), c.chinese) << c.lc_all << c.lang;
     }
 }
 

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <optional>
 
@@ -100,6 +102,27 @@ private slots:
         QCOMPARE(bar[1], action("About"));
         QCOMPARE(bar[1]->text(), QString("About"));
         QVERIFY(!bar[1]->menu());
+    }
+
+    // Alt and the first letter: File drops down, About is chosen; the box
+    // takes neither for a letter, and the captions stay as they are.
+    void altKeysReachTheMenus() {
+        auto* file = form->findChild<QMenu*>("File");
+        QSignalSpy about(action("About"), &QAction::triggered);
+        QTest::keyClick(text(), Qt::Key_F, Qt::AltModifier);
+        QTRY_VERIFY(file->isVisible());
+        QCOMPARE(form->menuBar()->activeAction(), file->menuAction());
+        QTest::keyClick(file, Qt::Key_Escape);
+        QTest::keyClick(file, Qt::Key_Escape);
+        QTRY_VERIFY(!file->isVisible());
+        text()->setFocus();
+        QTest::keyClick(text(), Qt::Key_A, Qt::AltModifier);
+        QCOMPARE(about.count(), 1);
+        QTRY_VERIFY(form->findChild<QWidget*>("Form2") &&
+                    form->findChild<QWidget*>("Form2")->isVisible());
+        QCOMPARE(mainText(), QString());
+        QCOMPARE(file->title(), QString("File"));
+        QCOMPARE(action("About")->text(), QString("About"));
     }
 
     void tabOrder_data() {
@@ -300,6 +323,58 @@ private slots:
         kept();
         text()->redo();
         kept();
+    }
+
+    void clicksKeepTheTopLineAndTheCharacter_data() {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("below the large-text size") << 800;
+        QTest::newRow("crossing it when spaced") << 1500;
+        QTest::newRow("above it") << 12000;
+    }
+    // Lines that fit the box until Add Space widens them and they wrap, so
+    // that the scroll bar, which counts wrapped lines, would put another line
+    // at the top.
+    void clicksKeepTheTopLineAndTheCharacter() {
+        QFETCH(int, lines);
+        const QString characters = QString::fromUtf16(u"一二三四五六七八九十").repeated(3);
+        QString all;
+        for (int i = 1; i <= lines; ++i)
+            all += QString("L%1:").arg(i, 5, 10, QChar('0')) + characters + '\n';
+        setText(all);
+        const QTextBlock top = text()->document()->findBlockByNumber(200);
+        QTextCursor cursor(top);
+        cursor.setPosition(top.position() + 7 + 10);
+        text()->setTextCursor(cursor);
+        text()->verticalScrollBar()->setValue(200);
+        const auto kept = [&](const char* step) {
+            QCoreApplication::processEvents();
+            const QTextCursor first =
+                text()->cursorForPosition(QPoint(0, text()->fontMetrics().lineSpacing() / 2));
+            QVERIFY2(first.block().text().startsWith("L00201:"), step);
+            QCOMPARE(first.position(), first.block().position());
+            const QTextCursor at = text()->textCursor();
+            QVERIFY2(at.block().text().startsWith("L00201:"), step);
+            QCOMPARE(at.block().text().left(at.positionInBlock()).remove(' '),
+                     "L00201:" + characters.left(10));
+        };
+        kept("before");
+        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        kept("Add Space");
+        QVERIFY(text()->document()->findBlockByNumber(200).layout()->lineCount() > 1);
+        QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier);
+        kept("undo Add Space");
+        QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        kept("redo Add Space");
+        QTest::mouseClick(button("Command4"), Qt::LeftButton);
+        kept("Remove Space");
+        QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier);
+        kept("undo Remove Space");
+        QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        kept("redo Remove Space");
+        QTest::mouseClick(button("Command1"), Qt::LeftButton);
+        QCOMPARE(mainText(), QString());
+        QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier);
+        kept("undo Clear");
     }
 
     void busyCursorWhileALargeClickRuns() {

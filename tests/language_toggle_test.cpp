@@ -1,9 +1,13 @@
 #include "form1_fixture.h"
 #include "gui_test_main.h"
 
+#include "message_box.h"
+#include "open_file.h"
+
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -105,6 +109,47 @@ private slots:
         QCOMPARE(untouchable(), before);
         QCOMPARE(button("Command6")->text(), QString("Export"));
         QCOMPARE(text()->toPlainText(), typed);
+    }
+
+    // The program's own sentences and the toolkit's dialogs follow the
+    // captions' language, back and forth, through the translation.
+    void sentencesFollowTheCaptions_data() {
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("start") << 0 << false;
+        QTest::newRow("first click") << 1 << true;
+        QTest::newRow("second click") << 2 << false;
+        QTest::newRow("third click") << 3 << true;
+    }
+    void sentencesFollowTheCaptions() {
+        QFETCH(int, clicks);
+        QFETCH(bool, chinese);
+        toggle(clicks);
+        const QString kinds = "(*.txt *.srt *.ass *.ssa *.vtt *.lrc *.md *.csv *.tsv *.log)";
+        const QStringList filters = chinese ? QStringList{"文字檔 " + kinds, "所有檔案 (*)"}
+                                            : QStringList{"Text files " + kinds, "All files (*)"};
+        QCOMPARE(open_file_filters(), filters);
+
+        QList<Message> shown;
+        const MessageHandler previous = set_message_handler([&](QWidget*, const Message& m) {
+            shown << m;
+            return 0;
+        });
+        QTemporaryDir folder;
+        form->openFile(folder.path());
+        set_message_handler(previous);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(
+            shown[0].text.endsWith(chinese ? "是資料夾，不是檔案。" : "is a folder, not a file."),
+            qPrintable(shown[0].text));
+        QCOMPARE(shown[0].buttons, QStringList(chinese ? "確定" : "OK"));
+
+        // The toolkit's own: the file dialog's labels, the buttons of its
+        // dialogs, the text box's menu.
+        for (const auto& [context, english] :
+             {std::pair{"QFileDialog", "Look in:"}, std::pair{"QPlatformTheme", "Cancel"},
+              std::pair{"QWidgetTextControl", "Select All"}})
+            QCOMPARE(QCoreApplication::translate(context, english) != english, chinese);
     }
 
     // The other windows read the same in either mode, whether they were

@@ -9,8 +9,10 @@
 #include "open_file.h"
 #include "qt_text.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -368,21 +370,26 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<int>("actions");
         QTest::addColumn<bool>("opens");
+        QTest::addColumn<bool>("accepted");
         const int copy = Qt::CopyAction | Qt::MoveAction;
-        QTest::newRow("one file on the window") << false << QStringList{"a.txt"} << copy << true;
-        QTest::newRow("one file on the text box") << true << QStringList{"a.txt"} << copy << true;
+        QTest::newRow("one file on the window")
+            << false << QStringList{"a.txt"} << copy << true << true;
+        QTest::newRow("one file on the text box")
+            << true << QStringList{"a.txt"} << copy << true << true;
+        // Taken, so that a message can say why none opens.
         QTest::newRow("two files on the window")
-            << false << QStringList{"a.txt", "b.txt"} << copy << false;
+            << false << QStringList{"a.txt", "b.txt"} << copy << false << true;
         QTest::newRow("two files on the text box")
-            << true << QStringList{"a.txt", "b.txt"} << copy << false;
+            << true << QStringList{"a.txt", "b.txt"} << copy << false << true;
         QTest::newRow("a move only")
-            << true << QStringList{"a.txt"} << int(Qt::MoveAction) << false;
+            << true << QStringList{"a.txt"} << int(Qt::MoveAction) << false << false;
     }
     void drop() {
         QFETCH(bool, onTextBox);
         QFETCH(QStringList, files);
         QFETCH(int, actions);
         QFETCH(bool, opens);
+        QFETCH(bool, accepted);
         QList<QUrl> urls;
         for (const QString& file : files)
             urls << QUrl::fromLocalFile(write(file, file.toUtf8() + " 中"));
@@ -395,10 +402,15 @@ private slots:
         QMimeData mime;
         mime.setUrls(urls);
         mime.setText(files.join("\n"));
-        const auto [accepted, action] = dragAndDrop(target, mime, Qt::DropActions(actions));
-        QCOMPARE(accepted, opens);
-        if (opens)
+        const auto [taken, action] = dragAndDrop(target, mime, Qt::DropActions(actions));
+        QCOMPARE(taken, accepted);
+        if (accepted)
             QCOMPARE(action, Qt::CopyAction);
+        if (files.size() > 1) {
+            QTRY_COMPARE(messages.size(), 1);
+            QCOMPARE(messages[0].text,
+                     QString("Tovrel opens one file at a time: drop a single file."));
+        }
 
         if (opens) {
             QTRY_COMPARE(mainText(), QString("a.txt 中"));
@@ -411,7 +423,56 @@ private slots:
             QCoreApplication::processEvents();
             QCOMPARE(state(), before);
         }
-        QVERIFY(messages.isEmpty());
+        QCOMPARE(messages.size(), files.size() > 1 ? 1 : 0);
+    }
+
+    void severalFilesDroppedSaySoInTheCaptionsLanguage() {
+        QTest::mouseClick(button("Command5"), Qt::LeftButton);
+        QMimeData mime;
+        mime.setUrls(
+            {QUrl::fromLocalFile(write("a.txt", "a")), QUrl::fromLocalFile(write("b.txt", "b"))});
+        dragAndDrop(form.get(), mime, Qt::CopyAction);
+        QTRY_COMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text, QString("Tovrel 一次只開啟一個檔案：請只拖放一個檔案。"));
+        QCOMPARE(messages[0].buttons, QStringList("確定"));
+        QCOMPARE(mainText(), QString());
+    }
+
+    // The real dialog: text files of the usual kinds first, all files
+    // second, and the folder and type chosen last time kept for the session,
+    // through a cancel as through an open.
+    void dialogOffersTextFilesAndRemembers() {
+        const QString srt = write("sub/film.srt", "1\n00:00:01,000 --> 00:00:02,000\n中文\n");
+        const QString folder = QFileInfo(srt).absolutePath();
+        const FileDialogHandler previous = set_file_dialog_handler({});
+        const auto answer = [](std::function<void(QFileDialog&)> act) {
+            QTimer::singleShot(0, [act] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                act(*dialog);
+            });
+        };
+        const QString textFiles = "Text files (*.txt *.srt *.ass *.ssa *.vtt *.lrc *.md *.csv "
+                                  "*.tsv *.log)";
+        answer([&](QFileDialog& dialog) {
+            QCOMPARE(dialog.nameFilters(), QStringList({textFiles, "All files (*)"}));
+            QCOMPARE(dialog.selectedNameFilter(), textFiles);
+            dialog.setDirectory(folder);
+            dialog.selectNameFilter("All files (*)");
+            dialog.reject();
+        });
+        action("Open")->trigger();
+        answer([&](QFileDialog& dialog) {
+            QCOMPARE(QFileInfo(dialog.directory().absolutePath()).canonicalFilePath(),
+                     QFileInfo(folder).canonicalFilePath());
+            QCOMPARE(dialog.selectedNameFilter(), QString("All files (*)"));
+            dialog.selectNameFilter(textFiles);
+            dialog.selectFile(srt);
+            static_cast<QDialog&>(dialog).accept();
+        });
+        action("Open")->trigger();
+        set_file_dialog_handler(previous);
+        QCOMPARE(mainText(), QString::fromUtf16(u"1\r\n00:00:01,000 --> 00:00:02,000\r\n中文\r\n"));
     }
 
     void dropOfTextStillInsertsIt() {

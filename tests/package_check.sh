@@ -72,7 +72,7 @@ contents)
     fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
   [ -n "$(field Description | sed 1d)" ] || fail "the description has no long text"
   depends=$(field Depends)
-  for need in fonts-noto-cjk libqt6widgets6 libqt6gui6 libqt6core6 libc6; do
+  for need in fonts-noto-cjk qt6-translations-l10n libqt6widgets6 libqt6gui6 libqt6core6 libc6; do
     echo "$depends" | tr ',' '\n' | grep -Eq "^ *$need( |$)" ||
       fail "Depends lacks $need: $depends"
   done

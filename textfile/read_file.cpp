@@ -23,7 +23,9 @@ ReadResult failure(ReadResult::Status status, std::string error) {
 }
 
 ReadResult read_error(std::string_view name, int error) {
-    return failure(ReadResult::Status::unreadable, read_error_message(name, error));
+    ReadResult r = failure(ReadResult::Status::unreadable, read_error_message(name, error));
+    r.system_error = error;
+    return r;
 }
 
 class Descriptor {

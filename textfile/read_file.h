@@ -20,6 +20,9 @@ struct ReadResult {
     // Unless read or cancelled: one sentence that names the file and gives
     // the system's reason, e.g. "Cannot read notes.txt: Permission denied."
     std::string error;
+    // When unreadable, the system's error number, for a window to say the
+    // same in its own words.
+    int system_error = 0;
 };
 
 // Reads the whole file into memory. The name is passed to the system as it

@@ -501,6 +501,18 @@ class Tovrel:
         finally:
             self._drop_clipboard_owner()
 
+    def copy(self):
+        """Copies the selection of the focused box and returns the clipboard."""
+        self._mark_clipboard()
+        self.key("ctrl+c")
+        try:
+            return wait_until(
+                "the clipboard to receive the selection",
+                lambda: (c := self._clipboard()) is not None and c != MARKER and [c],
+            )[0]
+        finally:
+            self._drop_clipboard_owner()
+
     def is_empty(self):
         """Whether the focused text box is empty: one character typed at its
         end must then be all of its text. The character is taken away again."""

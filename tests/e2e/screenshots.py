@@ -76,10 +76,35 @@ def _at_scale_1(binary, folder, workdir):
         main.text()
         app.key("ctrl+End")
         _shoot(desktop, main.window, folder, "main-chinese.png")
+        _open_in_chinese(app, main, folder)
     finally:
         if app is not None:
             app.close()
         desktop.close()
+
+
+def _open_in_chinese(app, main, folder):
+    """File > Open… and the message of a file that is no text, in Chinese
+    mode: the program's own sentences and the toolkit's dialog follow the
+    captions."""
+    for name, contents in (("字幕.srt", "1\n中文\n"), ("筆記.txt", "中文"), ("bad.txt", b"ab\x80\xff")):
+        with open(os.path.join(app.cwd, name), "wb") as f:
+            f.write(contents if isinstance(contents, bytes) else contents.encode())
+    main.choose_open_item()
+    dialog = app.window("開啟")
+    app.wait_active(dialog)
+    _shoot(app.desktop, dialog, folder, "open-chinese.png")
+    app.type(os.path.join(app.cwd, "bad.txt"))
+    app.key("Return")
+    app.wait_gone("開啟")
+    message = e2e.wait_until(
+        "the message about the file",
+        lambda: next((w for w in app.windows(main.title()) if w.id != main.window.id), None),
+    )
+    app.wait_active(message)
+    _shoot(app.desktop, message, folder, "message-chinese.png")
+    app.key("Return")
+    e2e.wait_until("the message to close", lambda: len(app.windows(main.title())) == 1)
 
 
 def _at_scale_2(binary, folder, workdir):

@@ -248,6 +248,36 @@ def text_box_fills_window_at_start(app):
     )
 
 
+def band_under_text_box(main):
+    """The rows between the text box's last row and the window's bottom
+    edge, in device-independent pixels, read in the middle column."""
+    _, _, width, height = main.window.geometry()
+    column = main.window.pixels(width // 2, 0, 1, height)
+    box = [y for y, row in enumerate(column) if row[0] == (250, 250, 239)]
+    if not box:
+        raise Failure("no text box to be seen in the window")
+    return (height - 1 - box[-1]) / main.app.scale
+
+
+@scenario
+def text_box_reaches_the_bottom_at_every_scale(app):
+    # The same program at scale factors 1.5 and 2 beside the one at 1: the
+    # box ends as near the bottom edge as there, with no grey band under it.
+    at_one = band_under_text_box(Main(app))
+    for scale in (1.5, 2):
+        scaled = Tovrel(app.desktop, app.proc.args[0], scale=scale)
+        try:
+            main = Main(scaled)
+            band = wait_until(
+                f"the text box at scale {scale} to reach the bottom as at scale 1",
+                lambda: (b := band_under_text_box(main)) <= at_one + 1.5 and [b],
+            )[0]
+            if band < at_one - 1.5:
+                raise Failure(f"at scale {scale} the box runs {at_one - band} px past the bottom")
+        finally:
+            scaled.close()
+
+
 @scenario
 def add_space_remove_space_and_undo(app):
     main = Main(app)
@@ -268,6 +298,115 @@ def add_space_remove_space_and_undo(app):
     main.click("Command1")  # "Clear"
     if not main.is_empty():
         raise Failure("Clear left text in the box")
+
+
+# Lines that fit the box until Add Space widens them, and wrap then; each
+# character says where on its line it is.
+LINE_CHARACTERS = "一二三四五六七八九十" * 3
+# The cursor stands after this many of them.
+CURSOR_AFTER = 10
+
+
+def numbered_lines(count):
+    return "".join(f"L{n:05}:{LINE_CHARACTERS}\n" for n in range(1, count + 1))
+
+
+def top_line(main):
+    """The first line in the box's view, as far as it goes before it wraps:
+    the box is clicked at its top left corner and that line copied."""
+    main.window.click(3, TEXT1[1] / TWIPS_PER_PIXEL + main.menu_bar + 6)
+    main.app.key("Home", "shift+End")
+    line = main.app.copy()
+    main.app.key("Home")
+    return line
+
+
+def cursor_context(app):
+    """What stands before and after the cursor on its line, in view; the
+    cursor is put back where it was (an arrow ends a selection at its edge)."""
+    app.key("shift+Home")
+    before = app.copy()
+    app.key("Right", "shift+End")
+    after = app.copy()
+    app.key("Left")
+    return before, after
+
+
+def view_kept_through_clicks(app, count, top_at):
+    main = Main(app)
+    app.paste(numbered_lines(count))
+    # The wheel scrolls by three lines a notch; the lines do not wrap yet.
+    main.click_text()
+    app.key("ctrl+Home")
+    app.desktop.run("xdotool", "click", "--repeat", str(top_at // 3), "--delay", "2", "5")
+    line = top_line(main)
+    label = line[:7]
+    if not label.startswith("L") or int(label[1:6]) < top_at // 2:
+        raise Failure(f"the wheel did not scroll the box: its top line is {line!r}")
+    check("top line before the clicks", line, label + LINE_CHARACTERS)
+    spaced = False
+
+    def put_cursor():
+        # On the top line, after CURSOR_AFTER characters (and their blanks).
+        top_line(main)
+        app.key(*["Right"] * (len(label) + CURSOR_AFTER * (2 if spaced else 1) - (1 if spaced else 0)))
+
+    def kept(step):
+        before, after = cursor_context(app)
+        check(f"text before the cursor after {step}", before.replace(" ", ""),
+              label + LINE_CHARACTERS[:CURSOR_AFTER])
+        check(f"character after the cursor after {step}", after.lstrip(" ")[:1],
+              LINE_CHARACTERS[CURSOR_AFTER])
+        line = top_line(main)
+        if not line.startswith(label):
+            raise Failure(f"after {step} the top line is {line[:12]!r}…, expected {label}…")
+        whole = label + (" ".join(LINE_CHARACTERS) + " " if spaced else LINE_CHARACTERS)
+        if spaced and len(line) >= len(whole.rstrip()):
+            raise Failure(f"after {step} the spaced lines do not wrap: {line!r}")
+        put_cursor()
+
+    put_cursor()
+    kept("scrolling")
+    # A clicked button keeps the focus; Shift+Tab brings it back to the box
+    # without moving the cursor, as a click in the box would.
+    tab_order = ["Text1", "Command4", "Command5", "Command2", "Command3", "Command1"]
+
+    def click(name):
+        def act():
+            main.click(name)
+            app.key(*["shift+Tab"] * tab_order.index(name))
+        return act
+
+    steps = [
+        ("Add Space", click("Command2"), True),
+        ("undo of Add Space", lambda: app.key("ctrl+z"), False),
+        ("redo of Add Space", lambda: app.key("ctrl+shift+z"), True),
+        ("Remove Space", click("Command4"), False),
+        ("undo of Remove Space", lambda: app.key("ctrl+z"), True),
+        ("redo of Remove Space", lambda: app.key("ctrl+shift+z"), False),
+        ("Clear and its undo", lambda: (click("Command1")(), app.key("ctrl+z")), False),
+    ]
+    for step, act, spaced_after in steps:
+        act()
+        spaced = spaced_after
+        kept(step)
+
+
+@scenario
+def view_kept_through_clicks_small_text(app):
+    # Spaced or not, below the size where a click is an edit of its own.
+    view_kept_through_clicks(app, 600, 200)
+
+
+@scenario
+def view_kept_through_clicks_crossing_the_large_size(app):
+    # Below the size before Add Space, above it after.
+    view_kept_through_clicks(app, 1500, 200)
+
+
+@scenario
+def view_kept_through_clicks_large_text(app):
+    view_kept_through_clicks(app, 12000, 3000)
 
 
 @scenario
@@ -579,6 +718,20 @@ def language_toggle_in_title(app):
     main.click("Command5")  # now "English"
     wait_until("the English title", lambda: main.title() == MAIN_TITLE)
     check("text after two clicks", main.text(), "中文")
+
+
+@scenario
+def alt_keys_reach_the_menus(app):
+    main = Main(app)
+    app.key("alt+f")
+    menu = wait_until("Alt+F to drop the File menu down", main._popup)
+    app.key("Escape", "Escape")
+    wait_until("the File menu to close", lambda: not menu.is_viewable())
+    main.click_text()
+    if not app.is_empty():
+        raise Failure("Alt+F put a letter in the text box")
+    app.key("alt+a")
+    Secondary(app, ABOUT)
 
 
 @scenario
