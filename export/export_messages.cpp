@@ -154,6 +154,18 @@ std::u16string failure_message(const ExportResult& result, std::u16string_view s
                       : u"這是其他使用者放在共用資料夾中的符號連結；系統不會跟隨這種連結，"
                         u"Tovrel 也不會";
         break;
+    case Failure::protected_file:
+        why = english ? u"it belongs to another user, who put it in a shared folder that anyone "
+                        u"may write; the system refuses to write into such files for anyone "
+                        u"else, and so does Tovrel"
+                      : u"這個檔案屬於其他使用者，放在任何人都能寫入的共用資料夾中；系統不讓別人"
+                        u"寫入這種檔案，Tovrel 也不會";
+        break;
+    case Failure::not_regular_file:
+        why = english ? u"it is not a regular file but a device, a pipe or a socket, which "
+                        u"Save File does not replace"
+                      : u"這不是一般檔案，而是裝置、管道或通訊端，「儲存檔案」不會取代它";
+        break;
     }
     std::u16string s;
     if (english) {
