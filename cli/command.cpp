@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,9 +230,6 @@ public:
         return file_.bytes().substr(std::min<std::size_t>(start_, file_.bytes().size()));
     }
 
-    // Reading as it goes; a regular file can start over.
-    bool can_start_over() const { return regular_; }
-    void start_over() const { ::lseek(fd_, start_, SEEK_SET); }
     int descriptor() const { return fd_; }
 
     bool is_standard_output() const {
@@ -662,10 +661,40 @@ int to_standard_output(const Arguments& a, const std::string& to, std::vector<In
     const Undo undo = undo_point();
     struct stat info {};
     const bool live = ::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode);
-    Writer writer(a, descriptor_sink(STDOUT_FILENO), "standard output", live);
-    if (const Failure f = stream_all(a, to, inputs, writer); f.code != exit_ok)
-        return undo_and_fail(undo, f);
-    return exit_ok;
+    if (live || undo.possible) {
+        Writer writer(a, descriptor_sink(STDOUT_FILENO), "standard output", live);
+        if (const Failure f = stream_all(a, to, inputs, writer); f.code != exit_ok)
+            return undo_and_fail(undo, f);
+        return exit_ok;
+    }
+    // A file written from elsewhere than its end (1<> in the shell) cannot
+    // be cut back: the output waits in an unnamed file until it is whole.
+    const char* folder = std::getenv("TMPDIR");
+    const std::string directory = folder && *folder ? folder : "/tmp";
+    const int spool = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spool < 0)
+        return fail(write_failure("a temporary file in " + directory, errno));
+    Writer writer(a, descriptor_sink(spool), "a temporary file in " + directory, false);
+    Failure f = stream_all(a, to, inputs, writer);
+    std::string block(1 << 16, '\0');
+    for (off_t at = 0; f.code == exit_ok;) {
+        const ssize_t n = ::pread(spool, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0)
+                f = write_failure("a temporary file in " + directory, errno);
+            break;
+        }
+        int error = 0;
+        write_all(STDOUT_FILENO, std::string_view(block.data(), static_cast<std::size_t>(n)),
+                  error);
+        if (error != 0)
+            f = write_failure("standard output", error);
+        at += n;
+    }
+    ::close(spool);
+    return f.code == exit_ok ? exit_ok : fail(f);
 }
 
 std::u16string shown_name(const std::string& path) {

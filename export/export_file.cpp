@@ -177,7 +177,7 @@ struct TemporarySlot {
     std::atomic<bool> holds{false};
     char path[PATH_MAX];
 };
-TemporarySlot temporaries[64];
+TemporarySlot temporaries[1024];
 
 int remember_temporary(const std::string& path) {
     if (path.size() >= PATH_MAX)
@@ -534,8 +534,15 @@ ExportResult StagedFile::finish() {
     ExportResult done;
     done.code_page = code_page_;
     done.name = shown_;
-    if (mode_ == Mode::temporary && fsync(fd_) != 0)
-        return fail(errno);
+    // A finished temporary file needs no descriptor to be renamed: closing
+    // it here lets any number of files wait for their commit.
+    if (mode_ == Mode::temporary && fd_ >= 0) {
+        int error = fsync(fd_) == 0 ? 0 : errno;
+        if (close(std::exchange(fd_, -1)) != 0 && error == 0)
+            error = errno;
+        if (error != 0)
+            return fail(error);
+    }
     return done;
 }
 
@@ -552,8 +559,11 @@ ExportResult StagedFile::commit() {
             error = errno;
         break;
     case Mode::temporary:
-        if (close(std::exchange(fd_, -1)) != 0)
-            error = errno;
+        if (fd_ >= 0)
+            if (const ExportResult r = finish(); r.status != ExportResult::Status::written) {
+                abort();
+                return r;
+            }
         if (error == 0 && rename(temporary_.c_str(), target_.c_str()) != 0)
             error = errno;
         if (error != 0) {

@@ -583,6 +583,21 @@ class Edges(Tovrel):
                     self.assertEqual(f.read(), b"planted")
                 self.assertEqual(os.listdir(shared), ["out.txt"])
 
+    def test_standard_output_opened_in_the_middle_of_a_file(self):
+        # 1<> in the shell: written from its start, the file cannot be cut
+        # back, so the output waits until it is whole.
+        old = b"x" * 3000000
+        self.make("out.txt", old)
+        data = ("中文 abc\n" * 200000).encode() + b"\xff\n"
+        with open(self.path("out.txt"), "r+b") as out:
+            r = self.run_tovrel("add-space", stdin=data, stdout=out)
+        self.assert_error(r, INVALID, "byte 2200000 (line 200001)")
+        self.assertEqual(self.read("out.txt"), old)
+        with open(self.path("out.txt"), "r+b") as out:
+            r = self.run_tovrel("add-space", stdin=ZH.encode(), stdout=out)
+        self.assertEqual(r.returncode, OK, r.stderr)
+        self.assertEqual(self.read("out.txt"), SPACED.encode() + old[len(SPACED.encode()):])
+
     def test_slow_pipe_streams(self):
         producer = slow_producer(["中文\n", "第二\n", "三\n"], 3)
         self.addCleanup(producer.wait)
@@ -600,6 +615,8 @@ class Edges(Tovrel):
         data = ("中文 abc\n" * 200000).encode() + b"\xff\n"
         r = self.run_tovrel("add-space", stdin=data)
         self.assert_error(r, INVALID, "byte 2200000 (line 200001)")
+        # The lines before the fault went out as they came.
+        self.assertGreater(len(r.stdout), 1000000)
         self.assertTrue(reference(("中文 abc\n" * 200000), "add-space").encode()
                         .startswith(r.stdout))
 
