@@ -495,6 +495,30 @@ class Edges(Tovrel):
         self.assertTrue(stat.S_ISCHR(os.lstat(self.path("null")).st_mode))
         self.assertEqual(sorted(os.listdir(self.dir.name)), ["in.txt", "null"])
 
+    def test_output_into_a_socket(self):
+        import socket
+        self.make("in.txt", ZH)
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(server.close)
+        server.bind(self.path("sock"))
+        server.listen(1)
+        got = []
+
+        def serve():
+            connection, _ = server.accept()
+            with connection:
+                data = b""
+                while chunk := connection.recv(65536):
+                    data += chunk
+                got.append(data)
+        reader = threading.Thread(target=serve)
+        reader.start()
+        r = self.run_tovrel("add-space", "in.txt", "-o", "sock")
+        reader.join(30)
+        self.assertEqual((r.returncode, r.stderr), (OK, b""))
+        self.assertEqual(got, [SPACED.encode()])
+        self.assertTrue(stat.S_ISSOCK(os.lstat(self.path("sock")).st_mode))
+
     def test_output_to_dev_stdout(self):
         self.make("in.txt", ZH)
         r = self.run_tovrel("add-space", "in.txt", "-o", "/dev/stdout")
