@@ -21,46 +21,60 @@ ParsedArguments error(std::string sentence) {
     return p;
 }
 
+// The options the command line takes, as they may open the arguments.
+bool is_own_option(std::string_view a) {
+    const std::string_view name = a.substr(0, a.find('='));
+    for (const std::string_view own : {"--version", "-o", "--output", "-i", "--in-place", "--check",
+                                       "--from", "--to", "--line-breaks", "--unwritable"})
+        if (name == own)
+            return true;
+    return a.starts_with("-o");
+}
+
 } // namespace
 
 bool wants_command_line(const std::vector<std::string>& arguments) {
     if (arguments.empty())
         return false;
-    // The toolkit's options all start with a dash; a word in first place can
-    // only be meant as a command, if a mistyped one.
+    // A word in first place can only be meant as a command, if a mistyped
+    // one; a command anywhere, or one of the command line's own options in
+    // first place, asks for the command line too. Anything else (the
+    // toolkit's options such as -platform) is for the windows.
     const std::string& first = arguments.front();
-    return !first.starts_with('-') || is_help(first) || first == "--version";
+    if (!first.starts_with('-') || is_help(first) || is_own_option(first))
+        return true;
+    return std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) {
+        return a == "add-space" || a == "remove-space";
+    });
 }
 
 ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
     ParsedArguments p;
     Arguments& a = p.arguments;
-    if (arguments.empty())
-        return error("No command given.");
-    const std::string& command = arguments.front();
-    if (is_help(command)) {
-        a.action = Arguments::Action::help;
-        p.ok = true;
-        return p;
-    }
-    if (command == "--version") {
-        a.action = Arguments::Action::version;
-        p.ok = true;
-        return p;
-    }
-    if (command == "add-space")
-        a.transform = Transform::add_space;
-    else if (command == "remove-space")
-        a.transform = Transform::remove_space;
-    else
-        return error("Unknown command '" + command + "'.");
-
+    // Options may come before the command as well as after it; the first
+    // argument that is not an option, nor an option's value, is the command.
+    bool command_given = false;
     bool options_end = false;
     bool output_given = false;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
         if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
-            a.files.push_back(arg);
+            if (command_given) {
+                a.files.push_back(arg);
+                continue;
+            }
+            if (is_help(arg)) {
+                a.action = Arguments::Action::help;
+                p.ok = true;
+                return p;
+            }
+            if (arg == "add-space")
+                a.transform = Transform::add_space;
+            else if (arg == "remove-space")
+                a.transform = Transform::remove_space;
+            else
+                return error("Unknown command '" + arg + "'.");
+            command_given = true;
             continue;
         }
         if (arg == "--") {
@@ -136,8 +150,14 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
                 return error("The option --line-breaks takes crlf, lf or keep, not '" + value +
                              "'.");
         } else if (name == "--unwritable") {
-            if (!take_value())
-                return error("The option --unwritable needs question-mark or refuse.");
+            // A separate value is taken only when it is one of the two, so
+            // that a file name after the option is never taken for one.
+            if (!has_value && i + 1 < arguments.size() &&
+                (arguments[i + 1] == "question-mark" || arguments[i + 1] == "refuse"))
+                value = arguments[++i];
+            else if (!has_value)
+                return error("The option --unwritable needs its value after \"=\": "
+                             "--unwritable=refuse or --unwritable=question-mark.");
             if (value == "question-mark")
                 a.unwritable = Unrepresentable::write_question_mark;
             else if (value == "refuse")
@@ -149,6 +169,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
             return error("Unknown option '" + arg + "'.");
         }
     }
+    if (!command_given)
+        return error("No command given.");
 
     const bool reads_standard_input =
         a.files.empty() || std::find(a.files.begin(), a.files.end(), "-") != a.files.end();
@@ -173,6 +195,7 @@ std::string help_text() {
     return "Usage: tovrel add-space [OPTION...] [FILE...]\n"
            "       tovrel remove-space [OPTION...] [FILE...]\n"
            "       tovrel                (the windows)\n"
+           "Options may also come before the command.\n"
            "\n"
            "add-space puts a blank after every character that is not printable ASCII\n"
            "(each Chinese character, each full-width punctuation mark) unless one\n"
@@ -195,13 +218,19 @@ std::string help_text() {
            "                         (the default)\n"
            "      --check            write nothing; fail if the text is not as the\n"
            "                         transform would leave it, naming the first such line\n"
-           "      --unwritable=question-mark\n"
-           "                         write \"?\" for characters the output encoding has\n"
-           "                         no bytes for, instead of refusing to write\n"
+           "      --unwritable=refuse|question-mark\n"
+           "                         for characters the output encoding has no bytes\n"
+           "                         for: refuse to write (the default), or write \"?\"\n"
            "  -h, --help             show this help\n"
            "      --version          show the version\n"
            "\n"
-           "A file is written whole or not at all: on any error nothing is written.\n"
+           "A file (-o, --in-place, or standard output that is a file) is written\n"
+           "whole or not at all: on any error it is left as it was, and --in-place\n"
+           "rewrites no file unless every file can be rewritten. A pipe, a terminal,\n"
+           "a socket, a FIFO or a device is written as the input comes, line by line;\n"
+           "an error ends it where it is, with a message and its exit status.\n"
+           "--in-place rewrites only regular files. A file that another user put in a\n"
+           "shared folder anyone may write (such as /tmp) is refused.\n"
            "\n"
            "Exit status:\n"
            "  0  done (with --check: every text is as the transform would leave it)\n"

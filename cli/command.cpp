@@ -11,13 +11,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,14 +120,6 @@ std::optional<std::size_t> encode_fast(Fast fast, std::u16string_view text, char
     return 2 * text.size();
 }
 
-bool append_fast(Fast fast, std::u16string_view text, std::string& out) {
-    const std::size_t at = out.size();
-    out.resize(at + fast_room(fast, text.size()));
-    const std::optional<std::size_t> written = encode_fast(fast, text, out.data() + at);
-    out.resize(at + written.value_or(0));
-    return written.has_value();
-}
-
 // ------------------------------------------------------------ transforms
 
 // Room that grows when a piece needs more and is otherwise reused as it is,
@@ -170,14 +165,6 @@ void convert_line_breaks(LineBreaks mode, std::u16string_view text, std::u16stri
             out.push_back(u'\r');
         out.push_back(c);
     }
-}
-
-std::u16string finish_text(const Arguments& a, std::u16string text) {
-    if (a.line_breaks == LineBreaks::keep)
-        return text;
-    std::u16string out;
-    convert_line_breaks(a.line_breaks, text, out);
-    return out;
 }
 
 std::uint64_t line_of(std::u16string_view text, std::size_t at) {
@@ -244,9 +231,6 @@ public:
         return file_.bytes().substr(std::min<std::size_t>(start_, file_.bytes().size()));
     }
 
-    // Reading as it goes; a regular file can start over.
-    bool can_start_over() const { return regular_; }
-    void start_over() const { ::lseek(fd_, start_, SEEK_SET); }
     int descriptor() const { return fd_; }
 
     bool is_standard_output() const {
@@ -302,212 +286,151 @@ Failure decode_whole(const Arguments& a, Input& input, std::u16string& text) {
     return {};
 }
 
-// The text of an input, piece by piece, each piece but the last ending after a
-// line feed, in buffers that are reused: fresh memory is costly, and on some
-// virtual machines far more than the work itself. The input is read as it
-// goes, or taken from memory when it was loaded whole.
+// Where a text may be cut in pieces that are transformed one at a time; the
+// transforms keep what they do to a whole text (see cut_long_line). A piece
+// ends after its input's last line feed so far, so that a slow producer's
+// lines go out as they come; a line with no line feed is cut once it is this
+// long, so that memory does not grow with it.
+constexpr std::size_t long_line = 1 << 18;
+
+// The text of an input, piece by piece, decoded as it is read, in buffers
+// that are reused: fresh memory is costly, and on some virtual machines far
+// more than the work itself.
 class Pieces {
 public:
-    // Small enough for every buffer a piece goes through to stay in the
-    // cache; the input is read, and the output written, in larger chunks.
-    static constexpr std::size_t piece = 1 << 14;
-    static constexpr std::size_t read_chunk = 1 << 15;
+    static constexpr std::size_t read_chunk = 1 << 16;
 
     // An empty encoding is detected from the byte-order mark.
     Pieces(const Input& input, std::string encoding)
-        : input_(input), encoding_(std::move(encoding)) {
-        if (!input.loaded())
-            input.start_over();
+        : input_(input), encoding_(std::move(encoding)) {}
+
+    // Reads what the encoding and its byte-order mark are told by; both are
+    // known afterwards, before any piece.
+    Failure start() {
+        Failure failure;
+        // Only as many bytes as may still be a mark: a slow producer's first
+        // line must not wait for more. UTF-16 named without its byte order
+        // takes it from the first two.
+        const bool order_unknown = textfile::same_encoding(encoding_, "UTF-16");
+        while (!eof_ && (could_be_mark(bytes()) || (order_unknown && bytes().size() < 2)))
+            if (!read(failure))
+                return failure;
+        if (encoding_.empty())
+            encoding_ = textfile::detected_encoding(bytes());
+        decoder_.emplace(encoding_);
+        if (decoder_->status() == textfile::DecodeResult::Status::unsupported)
+            return fail();
+        if (!decode())
+            return fail();
+        if (order_unknown)
+            encoding_ = decoder_->big_endian() ? "UTF-16BE" : "UTF-16LE";
+        return {};
     }
 
-    // Known once the first piece is out.
     const std::string& encoding() const { return encoding_; }
-    bool byte_order_mark() const {
-        return utf8_ ? byte_order_mark_ : decoder_ && decoder_->byte_order_mark();
-    }
+    bool byte_order_mark() const { return decoder_ && decoder_->byte_order_mark(); }
 
     // The next piece; false at the end or on a failure, which is then set.
-    bool next(std::u16string_view& text, Failure& failure) {
-        if (first_ && !begin(failure))
-            return false;
-        return utf8_ ? next_utf8(text, failure) : next_other(text, failure);
+    // blank_after: add-space puts a blank after the piece (see PieceCut).
+    bool next(std::u16string_view& text, bool& blank_after, Failure& failure) {
+        units_.erase(0, handed_);
+        scanned_ -= std::min(scanned_, handed_);
+        handed_ = 0;
+        blank_after = false;
+        for (;;) {
+            if (!units_.empty()) {
+                std::size_t lf = units_.size();
+                while (lf > scanned_ && units_[lf - 1] != u'\n')
+                    --lf;
+                scanned_ = units_.size();
+                if (eof_) {
+                    handed_ = units_.size();
+                } else if (lf > 0 && units_[lf - 1] == u'\n') {
+                    handed_ = lf;
+                } else if (units_.size() >= limit_ + 64) {
+                    const PieceCut cut = cut_long_line(units_, limit_);
+                    if (cut.end == 0)
+                        limit_ *= 2; // one character this long: it is kept whole
+                    handed_ = cut.end;
+                    blank_after = cut.blank_after;
+                }
+                if (handed_ > 0) {
+                    text = std::u16string_view(units_).substr(0, handed_);
+                    return true;
+                }
+            }
+            if (eof_)
+                return false;
+            if (!read(failure))
+                return false;
+            if (!decode()) {
+                failure = fail();
+                return false;
+            }
+        }
     }
 
 private:
-    // Bytes past those consumed: at least `want` of them unless the input
-    // ends first. False on a read error.
-    bool window(std::size_t want, std::string_view& bytes, bool& end, Failure& failure) {
-        if (input_.loaded()) {
-            bytes = input_.bytes().substr(consumed_);
-            end = true;
+    static bool could_be_mark(std::string_view b) {
+        for (const std::string_view mark : {"\xef\xbb\xbf", "\xff\xfe", "\xfe\xff"})
+            if (b.size() < mark.size() && mark.starts_with(b))
+                return true;
+        return false;
+    }
+
+    std::string_view bytes() const {
+        return std::string_view(buffer_.data() + used_, have_ - used_);
+    }
+
+    // One read, of what is there: a pipe gives what its writer has written.
+    bool read(Failure& failure) {
+        if (used_ == have_)
+            used_ = have_ = 0;
+        if (buffer_.size() < have_ + read_chunk)
+            buffer_.resize(have_ + read_chunk);
+        for (;;) {
+            const ssize_t n = ::read(input_.descriptor(), buffer_.data() + have_, read_chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                failure = {exit_unreadable, textfile::read_error_message(input_.name, errno)};
+                return false;
+            }
+            eof_ = n == 0;
+            have_ += static_cast<std::size_t>(n);
             return true;
         }
-        if (have_ - used_ < want && !eof_) {
-            // Reads go in large chunks, pieces in small ones.
-            const std::size_t room = std::max(want, read_chunk);
-            char* buffer = buffer_.at_least(room, have_);
-            std::memmove(buffer, buffer + used_, have_ - used_);
-            have_ -= used_;
-            used_ = 0;
-            while (have_ < want && !eof_) {
-                const ssize_t n = ::read(input_.descriptor(), buffer + have_, room - have_);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0) {
-                    failure = {exit_unreadable, textfile::read_error_message(input_.name, errno)};
-                    return false;
-                }
-                eof_ = n == 0;
-                have_ += static_cast<std::size_t>(n);
-            }
-        }
-        bytes = std::string_view(buffer_.at_least(0) + used_, have_ - used_);
-        end = eof_;
-        return true;
     }
 
-    void consume(std::size_t count) {
-        consumed_ += count;
-        if (!input_.loaded())
-            used_ += count;
+    // Decodes the bytes read so far; the decoder keeps a character cut at
+    // their end for the next ones.
+    bool decode() {
+        const bool ok = decoder_->decode(bytes(), eof_, units_);
+        used_ = have_ = 0;
+        return ok;
     }
 
-    bool begin(Failure& failure) {
-        first_ = false;
-        std::string_view bytes;
-        bool end = false;
-        if (!window(4, bytes, end, failure))
-            return false;
-        if (encoding_.empty())
-            encoding_ = textfile::detected_encoding(bytes);
-        utf8_ = textfile::same_encoding(encoding_, "UTF-8");
-        if (utf8_ && bytes.starts_with("\xef\xbb\xbf")) {
-            byte_order_mark_ = true;
-            consume(3);
-        }
-        if (!utf8_) {
-            decoder_.emplace(encoding_);
-            if (decoder_->status() == textfile::DecodeResult::Status::unsupported) {
-                failure = fail(decoder_->status(), 0, 0);
-                return false;
-            }
-        }
-        return true;
-    }
-
-    Failure fail(textfile::DecodeResult::Status status, std::uint64_t offset,
-                 std::uint64_t line) const {
+    Failure fail() const {
         textfile::DecodeResult r;
-        r.status = status;
+        r.status = decoder_->status();
         r.encoding = encoding_;
-        r.bad_offset = offset;
-        r.bad_line = line;
+        r.bad_offset = decoder_->bad_offset();
+        r.bad_line = decoder_->bad_line();
         return decode_failure(input_, r);
-    }
-
-    // UTF-8 is cut after a line feed byte, which is never part of a longer
-    // sequence, so each piece decodes on its own.
-    bool next_utf8(std::u16string_view& text, Failure& failure) {
-        std::string_view bytes;
-        bool end = false;
-        std::size_t want = 2 * piece;
-        std::size_t cut = 0;
-        while (true) {
-            if (!window(want, bytes, end, failure))
-                return false;
-            if (bytes.empty())
-                return false;
-            cut = bytes.size();
-            if (bytes.size() > piece) {
-                // The first line feed past a piece's worth.
-                if (const void* lf = std::memchr(bytes.data() + piece, '\n', bytes.size() - piece))
-                    cut = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
-                else if (!end) {
-                    want = 2 * bytes.size(); // a line longer than what was read
-                    continue;
-                }
-            } else if (!end) {
-                want = 2 * bytes.size();
-                continue;
-            }
-            break;
-        }
-        bytes = bytes.substr(0, cut);
-        char16_t* out = room_.at_least(textfile::utf16_room(bytes.size()));
-        const textfile::Utf8Decoded r = textfile::utf8_to_utf16(bytes, out);
-        if (!r.complete) {
-            failure = fail(textfile::DecodeResult::Status::invalid, consumed_ + r.bytes,
-                           lines_ + r.line_feeds + 1);
-            return false;
-        }
-        lines_ += r.line_feeds;
-        consume(cut);
-        text = {out, r.units};
-        return true;
-    }
-
-    // Other encodings go through the decoder, which keeps a character cut
-    // between two pieces; the units after the last line feed wait for more.
-    bool next_other(std::u16string_view& text, Failure& failure) {
-        units_.erase(0, kept_);
-        kept_ = 0;
-        while (!done_) {
-            std::string_view bytes;
-            bool end = false;
-            if (!window(piece, bytes, end, failure))
-                return false;
-            const std::size_t take = std::min(piece, bytes.size());
-            const bool last = end && take == bytes.size();
-            if (!decoder_->decode(bytes.substr(0, take), last, units_)) {
-                failure = fail(decoder_->status(), decoder_->bad_offset(), decoder_->bad_line());
-                return false;
-            }
-            consume(take);
-            done_ = last;
-            if (const std::size_t lf = units_.rfind(u'\n'); !done_ && lf != std::u16string::npos) {
-                kept_ = lf + 1;
-                text = std::u16string_view(units_).substr(0, kept_);
-                return true;
-            }
-        }
-        kept_ = units_.size();
-        text = units_;
-        return std::exchange(handed_, true) == false || !units_.empty();
     }
 
     const Input& input_;
     std::string encoding_;
-    bool utf8_ = false;
-    bool byte_order_mark_ = false;
-    bool first_ = true;
-    bool handed_ = false;
-    bool done_ = false;
     std::optional<textfile::StreamDecoder> decoder_;
-    std::uint64_t consumed_ = 0;
-    std::uint64_t lines_ = 0;
-    Room<char> buffer_;
+    std::string buffer_;
     std::size_t have_ = 0;
     std::size_t used_ = 0;
     bool eof_ = false;
-    Room<char16_t> room_;
     std::u16string units_;
-    std::size_t kept_ = 0;
+    std::size_t handed_ = 0;
+    std::size_t scanned_ = 0; // units_ before this hold no line feed
+    std::size_t limit_ = long_line;
 };
-
-// Only finds whether the input decodes, and in what, without keeping the
-// text.
-Failure validate(const Arguments& a, Input& input) {
-    Pieces pieces(input, decode_options(a).encoding);
-    std::u16string_view text;
-    Failure failure;
-    while (pieces.next(text, failure)) {
-    }
-    if (failure.code != exit_ok)
-        return failure;
-    input.encoding = pieces.encoding();
-    input.byte_order_mark = pieces.byte_order_mark();
-    return {};
-}
 
 // ---------------------------------------------------------------- outputs
 
@@ -530,81 +453,140 @@ OutputEncoding output_for(const Arguments& a, const std::string& to, const Input
                         : output_encoding(to, false);
 }
 
-Failure unwritable_failure(const Unwritable& u) {
-    return {exit_unwritable, to_utf8(unwritable_message(u)) +
-                                 " Nothing was written; --unwritable=question-mark writes \"?\" "
-                                 "for them."};
-}
-
-void warn_replaced(const Unwritable& u) {
-    if (u.count > 0)
-        say(exit_ok, to_utf8(unwritable_message(u)) + " Each is written as \"?\".");
-}
-
 Failure write_failure(std::string_view what, int error) {
     return {exit_write_failed,
             "Cannot write " + std::string(what) + ": " + textfile::system_reason(error) + "."};
 }
 
-// Encodes a whole text, byte-order mark included.
-Failure encode_whole(const Arguments& a, const OutputEncoding& out, std::u16string_view text,
-                     bool with_mark, std::string& bytes) {
-    bytes.clear();
-    if (out.fast != Fast::none) {
-        if (with_mark)
-            bytes = byte_order_mark(out.fast);
-        if (!append_fast(out.fast, text, bytes)) {
-            EncodeResult r = encode_text(out.code_page, text, a.unwritable);
-            if (r.status == EncodeResult::Status::unwritable)
-                return unwritable_failure(r.unwritable);
-        }
-        return {};
-    }
-    EncodeResult r = encode_text(out.code_page, text, a.unwritable);
-    if (r.status == EncodeResult::Status::unwritable)
-        return unwritable_failure(r.unwritable);
-    if (r.status == EncodeResult::Status::failed)
-        return {exit_unwritable,
-                "Cannot write in " + in_words(out.code_page) + ": " + to_utf8(r.error) + "."};
-    warn_replaced(r.unwritable);
-    bytes = std::move(r.bytes);
-    return {};
+int fail(const Failure& f) {
+    return say(f.code, f.message);
 }
 
-// Decodes, transforms and writes a text piece by piece: the pieces stay in the cache, and the
-// memory used does not grow with the file. A piece ends after a line feed, which is safe for the
-// transforms: it belongs to the pass-through set and ends every cluster, so
-// each side of it is transformed as it would be in the whole text. Only the
-// blanks that open a piece need care: the transforms strip them as if they
-// opened the text, which only the first piece's blanks do.
+// Takes the transformed text piece by piece, encodes it and hands the bytes
+// on. A live output (a pipe, a terminal, a socket: a reader waits) gets each
+// piece at once; anything else gets them in large writes. Once a character
+// is refused nothing more is handed on, but the rest is still read, so that
+// the message counts them all.
+class Writer {
+public:
+    using Sink = std::function<int(std::string_view)>;
+
+    Writer(const Arguments& a, Sink sink, std::string name, bool live)
+        : a_(a), sink_(std::move(sink)), name_(std::move(name)), live_(live) {}
+
+    void set_encoding(const OutputEncoding& out) { out_ = out; }
+
+    // Goes out with the first piece, or at the end: an input refused at
+    // once leaves nothing, not even its mark.
+    void raw(std::string_view bytes) { pending_ += bytes; }
+
+    Failure put(std::u16string_view text, const std::string& input_name) {
+        if (out_.fast != Fast::none) {
+            const std::size_t at = pending_.size();
+            pending_.resize(at + fast_room(out_.fast, text.size()));
+            const std::optional<std::size_t> n = encode_fast(out_.fast, text, pending_.data() + at);
+            pending_.resize(at + n.value_or(0));
+            if (!n)
+                return {exit_unwritable, "A character of " + input_name + " has no bytes in " +
+                                             in_words(out_.code_page) + "."};
+        } else {
+            EncodeResult r = encode_text(out_.code_page, text, a_.unwritable);
+            if (r.status == EncodeResult::Status::failed)
+                return {exit_unwritable,
+                        "Cannot write in " + in_words(out_.code_page) + ": " + to_utf8(r.error) + "."};
+            gather(r.unwritable);
+            if (r.status == EncodeResult::Status::unwritable)
+                refused_ = true;
+            if (!refused_)
+                pending_ += r.bytes;
+        }
+        lines_ += static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n'));
+        if (refused_) {
+            pending_.clear();
+            return {};
+        }
+        return live_ || pending_.size() >= (1 << 16) ? flush() : Failure{};
+    }
+
+    Failure flush() {
+        if (pending_.empty())
+            return {};
+        const int error = sink_(pending_);
+        pending_.clear();
+        return error == 0 ? Failure{} : write_failure(name_, error);
+    }
+
+    // At the end of an input: refused characters fail it, and characters
+    // written as "?" are said.
+    Failure end_input(std::string_view prefix, std::string_view refusal_tail) {
+        Failure f;
+        if (refused_)
+            f = {exit_unwritable, std::string(prefix) + to_utf8(unwritable_message(unwritable_)) +
+                                      std::string(refusal_tail)};
+        else if (unwritable_.count > 0)
+            say(exit_ok, std::string(prefix) + to_utf8(unwritable_message(unwritable_)) +
+                             " Each is written as \"?\".");
+        unwritable_ = {};
+        lines_ = 0;
+        return f;
+    }
+
+    bool refused() const { return refused_; }
+
+private:
+    void gather(const Unwritable& u) {
+        if (u.count == 0)
+            return;
+        unwritable_.code_page = u.code_page;
+        unwritable_.count += u.count;
+        for (const UnwritableCharacter& c : u.first) {
+            if (unwritable_.first.size() >= unwritable_listed)
+                break;
+            unwritable_.first.push_back({c.character, c.line + lines_});
+        }
+    }
+
+    const Arguments& a_;
+    Sink sink_;
+    std::string name_;
+    bool live_;
+    OutputEncoding out_;
+    std::string pending_;
+    Unwritable unwritable_;
+    std::size_t lines_ = 0; // line feeds of the input's text before the piece
+    bool refused_ = false;
+};
+
+constexpr std::string_view refused_tail =
+    " Nothing was written; --unwritable=question-mark writes \"?\" for them.";
+
+// Decodes, transforms and writes an input piece by piece: the pieces stay in
+// the cache, and the memory used does not grow with the file. Only the blanks
+// that open a piece need care: the transforms strip them as if they opened the
+// text, which only the first piece's blanks do.
 // `out` is the output's encoding when known; otherwise it is found from this
-// input's once its first piece is read.
+// input's once its first bytes are read.
 Failure stream(const Arguments& a, const std::string& to, Input& input,
-               std::optional<OutputEncoding>& out, bool first_input) {
-    Pieces pieces(input, input.encoding.empty() ? decode_options(a).encoding : input.encoding);
+               std::optional<OutputEncoding>& out, bool first_input, Writer& writer) {
+    Pieces pieces(input, decode_options(a).encoding);
+    if (Failure f = pieces.start(); f.code != exit_ok)
+        return f;
+    input.encoding = pieces.encoding();
+    input.byte_order_mark = pieces.byte_order_mark();
+    if (!out)
+        out = output_for(a, to, input);
+    writer.set_encoding(*out);
+    if (first_input && out->byte_order_mark)
+        writer.raw(byte_order_mark(out->fast));
     Room<char16_t> result_room;
     std::u16string broken;
-    // Output gathers to this much before it is written.
-    constexpr std::size_t write_chunk = 1 << 15;
-    Room<char> encoded_room;
-    std::size_t filled = 0;
     bool first = true;
+    bool blank_after = false;
     std::u16string_view text;
     Failure failure;
-    while (pieces.next(text, failure)) {
+    while (pieces.next(text, blank_after, failure)) {
         std::size_t blanks = 0;
-        if (first) {
-            input.encoding = pieces.encoding();
-            input.byte_order_mark = pieces.byte_order_mark();
-            if (!out)
-                out = output_for(a, to, input);
-            if (first_input && out->byte_order_mark) {
-                int error = 0;
-                write_all(STDOUT_FILENO, byte_order_mark(out->fast), error);
-                if (error != 0)
-                    return write_failure("standard output", error);
-            }
-        } else {
+        if (!first) {
             while (blanks < text.size() && text[blanks] == u' ')
                 ++blanks;
             // Blanks that close the text go, wherever its last piece starts.
@@ -612,61 +594,23 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
                 blanks = 0;
         }
         first = false;
-        char16_t* result = result_room.at_least(blanks + room_for(a.transform, text.size()));
+        char16_t* result = result_room.at_least(blanks + 1 + room_for(a.transform, text.size()));
         std::fill_n(result, blanks, u' ');
-        const std::size_t length =
+        std::size_t length =
             blanks + transform_into(a.transform, text.substr(blanks), result + blanks);
+        if (blank_after && a.transform == Transform::add_space)
+            result[length++] = u' ';
         std::u16string_view done(result, length);
         if (a.line_breaks != LineBreaks::keep) {
             convert_line_breaks(a.line_breaks, done, broken);
             done = broken;
         }
-        char* encoded = encoded_room.at_least(filled + fast_room(out->fast, done.size()), filled);
-        const std::optional<std::size_t> bytes = encode_fast(out->fast, done, encoded + filled);
-        if (!bytes)
-            return {exit_unwritable, "A character of " + input.name + " has no bytes in " +
-                                         in_words(out->code_page) + "."};
-        filled += *bytes;
-        if (filled >= write_chunk) {
-            int error = 0;
-            write_all(STDOUT_FILENO, {encoded, filled}, error);
-            if (error != 0)
-                return write_failure("standard output", error);
-            filled = 0;
-        }
+        if (Failure f = writer.put(done, input.name); f.code != exit_ok)
+            return f;
     }
     if (failure.code != exit_ok)
         return failure;
-    int error = 0;
-    write_all(STDOUT_FILENO, {encoded_room.at_least(filled), filled}, error);
-    if (error != 0)
-        return write_failure("standard output", error);
-    return {};
-}
-
-int fail(const Failure& f) {
-    return say(f.code, f.message);
-}
-
-int check(const Arguments& a, std::vector<Input>& inputs) {
-    int code = exit_ok;
-    for (Input& input : inputs) {
-        std::u16string text;
-        if (const Failure f = decode_whole(a, input, text); f.code != exit_ok)
-            return fail(f);
-        const std::u16string done = transform_text(a.transform, text);
-        const auto [left, right] =
-            std::mismatch(text.begin(), text.end(), done.begin(), done.end());
-        if (left == text.end() && right == done.end())
-            continue;
-        const std::size_t at = static_cast<std::size_t>(left - text.begin());
-        say(exit_check_failed,
-            input.name + ", line " + std::to_string(line_of(text, at)) + ": not as " +
-                (a.transform == Transform::add_space ? "add-space" : "remove-space") +
-                " would leave it.");
-        code = exit_check_failed;
-    }
-    return code;
+    return writer.end_input("", refused_tail);
 }
 
 // Standard output that is a regular file, written from its end, can be cut
@@ -693,132 +637,214 @@ int undo_and_fail(const Undo& undo, const Failure& f) {
     return fail(f);
 }
 
-bool fast(const std::string& encoding) {
-    return encoding.empty() || output_encoding(encoding, false).fast != Fast::none;
+Writer::Sink descriptor_sink(int fd) {
+    return [fd](std::string_view bytes) {
+        int error = 0;
+        write_all(fd, bytes, error);
+        return error;
+    };
 }
 
+// Every input after another into one output.
+Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>& inputs,
+                   Writer& writer) {
+    std::optional<OutputEncoding> out;
+    if (!a.to.empty())
+        out = output_encoding(to, false);
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (Failure f = stream(a, to, inputs[i], out, i == 0, writer); f.code != exit_ok)
+            return f;
+    return writer.flush();
+}
+
+// A filter streams: to a pipe, a terminal or a socket each piece goes out as
+// soon as its input has come, and an error later ends the output where it is,
+// with its message and exit status. Standard output that is a regular file
+// is cut back to where it was on an error, so that it holds all or nothing.
 int to_standard_output(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
-    // Everything is read, decoded and, where a character may have no bytes,
-    // encoded before the first byte goes out, so that an error leaves no
-    // half-written output behind; output that can be cut back on an error
-    // need not wait.
-    const Undo undo = undo_point();
     for (const Input& input : inputs) {
         if (input.is_standard_output())
             return fail({exit_usage, input.name + " is standard output too: it would be read "
                                                   "while it is written; -o or --in-place "
                                                   "write it safely."});
     }
-    // Several inputs make one output, in the first one's encoding; what the
-    // input is decides it only when no --to is given. Detected input is in
-    // UTF-8 or UTF-16, which the text goes through piece by piece.
-    const bool streamed = a.to.empty() ? fast(decode_options(a).encoding) : fast(to);
-    std::optional<OutputEncoding> out;
-    if (!a.to.empty())
-        out = output_encoding(to, false);
-    std::vector<std::string> encoded(inputs.size());
+    const Undo undo = undo_point();
+    struct stat info {};
+    const bool live = ::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode);
+    if (live || undo.possible) {
+        Writer writer(a, descriptor_sink(STDOUT_FILENO), "standard output", live);
+        if (const Failure f = stream_all(a, to, inputs, writer); f.code != exit_ok)
+            return undo_and_fail(undo, f);
+        return exit_ok;
+    }
+    // A file written from elsewhere than its end (1<> in the shell) cannot
+    // be cut back: the output waits in an unnamed file until it is whole.
+    const char* folder = std::getenv("TMPDIR");
+    const std::string directory = folder && *folder ? folder : "/tmp";
+    const int spool = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spool < 0)
+        return fail(write_failure("a temporary file in " + directory, errno));
+    Writer writer(a, descriptor_sink(spool), "a temporary file in " + directory, false);
+    Failure f = stream_all(a, to, inputs, writer);
+    std::string block(1 << 16, '\0');
+    for (off_t at = 0; f.code == exit_ok;) {
+        const ssize_t n = ::pread(spool, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0)
+                f = write_failure("a temporary file in " + directory, errno);
+            break;
+        }
+        int error = 0;
+        write_all(STDOUT_FILENO, std::string_view(block.data(), static_cast<std::size_t>(n)),
+                  error);
+        if (error != 0)
+            f = write_failure("standard output", error);
+        at += n;
+    }
+    ::close(spool);
+    return f.code == exit_ok ? exit_ok : fail(f);
+}
+
+std::u16string shown_name(const std::string& path) {
+    textfile::DecodeOptions options;
+    options.encoding = "UTF-8";
+    textfile::DecodeResult r = textfile::decode_text(path, options);
+    if (r.status == textfile::DecodeResult::Status::decoded)
+        return r.text;
+    return std::u16string(path.begin(), path.end());
+}
+
+bool is_standard_output(const std::string& path) {
+    struct stat target {
+    }, out{};
+    return ::stat(path.c_str(), &target) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           target.st_dev == out.st_dev && target.st_ino == out.st_ino;
+}
+
+// -o: a regular file is replaced only once the whole text is on disk; a FIFO,
+// a device or a socket is written into as the text comes, as a shell
+// redirection would, and so is standard output named by a path.
+int to_file(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
+    if (is_standard_output(a.output))
+        return to_standard_output(a, to, inputs);
+    StagedFile staged;
+    const ExportResult prepared =
+        staged.prepare(a.output, shown_name(a.output), "UTF-8", NotRegular::write_into);
+    if (prepared.status != ExportResult::Status::written)
+        return fail({exit_write_failed, to_utf8(prepared.error)});
+    Writer writer(
+        a, [&staged](std::string_view bytes) { return staged.write(bytes); }, a.output,
+        staged.writes_into_target());
+    if (const Failure f = stream_all(a, to, inputs, writer); f.code != exit_ok)
+        return fail(f);
+    ExportResult r = staged.finish();
+    if (r.status == ExportResult::Status::written)
+        r = staged.commit();
+    if (r.status != ExportResult::Status::written)
+        return fail({exit_write_failed, to_utf8(r.error)});
+    return exit_ok;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& name : names)
+        s += (s.empty() ? "" : ", ") + name;
+    return s;
+}
+
+// --in-place in two phases. First every result is written to a new file of
+// its own beside its input (or, where none can be made there, to an unnamed
+// one elsewhere) and made durable, and every fault of every input is found
+// and said; only when there is none do the new files take their names, and
+// then the inputs that must be rewritten in place are rewritten.
+int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
+    std::vector<StagedFile> staged(inputs.size());
+    std::optional<Failure> first;
+    std::vector<Failure> problems;
+    const auto problem = [&](const Failure& f) {
+        problems.push_back(f);
+        if (!first)
+            first = f;
+    };
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         Input& input = inputs[i];
-        if (streamed) {
-            if (undo.possible)
-                continue;
-            // A pipe cannot be read twice, so it is kept whole.
-            if (!input.can_start_over())
-                if (const Failure f = input.load(); f.code != exit_ok)
-                    return fail(f);
-            if (const Failure f = validate(a, input); f.code != exit_ok)
-                return fail(f);
+        const ExportResult prepared =
+            staged[i].prepare(input.name, shown_name(input.name), "UTF-8", NotRegular::refuse);
+        if (prepared.failure == ExportResult::Failure::not_regular_file) {
+            problem({exit_write_failed,
+                     "Cannot rewrite " + input.name + " in place: it is not a regular file."});
             continue;
         }
+        if (prepared.status != ExportResult::Status::written) {
+            problem({exit_write_failed, to_utf8(prepared.error)});
+            continue;
+        }
+        StagedFile& file = staged[i];
+        Writer writer(
+            a, [&file](std::string_view bytes) { return file.write(bytes); }, input.name, false);
+        std::optional<OutputEncoding> out;
+        if (!a.to.empty())
+            out = output_encoding(to, false);
+        Failure f = stream(a, to, input, out, true, writer);
+        if (f.code == exit_unwritable && writer.refused())
+            f.message = input.name + ": " + f.message.substr(0, f.message.find(refused_tail));
+        if (f.code == exit_ok)
+            f = writer.flush();
+        if (f.code == exit_ok) {
+            if (const ExportResult r = file.finish(); r.status != ExportResult::Status::written)
+                f = {exit_write_failed, to_utf8(r.error)};
+        }
+        if (f.code != exit_ok)
+            problem(f);
+    }
+    if (first) {
+        staged.clear();
+        for (std::size_t i = 0; i + 1 < problems.size(); ++i)
+            say(problems[i].code, problems[i].message);
+        return say(first->code, problems.back().message + " No file was rewritten.");
+    }
+    inputs.clear(); // the inputs are closed before their files are replaced
+    // New files take their names first, as each is done at once; rewriting
+    // in place, which an I/O error can stop part way, comes last.
+    std::vector<std::string> done;
+    for (const bool rewriting : {false, true}) {
+        for (std::size_t i = 0; i < staged.size(); ++i) {
+            if (staged[i].rewrites_in_place() != rewriting)
+                continue;
+            const ExportResult r = staged[i].commit();
+            if (r.status != ExportResult::Status::written) {
+                std::string message = to_utf8(r.error);
+                message += done.empty() ? " No other file was rewritten."
+                                        : " Rewritten before it: " + listed(done) + ".";
+                return fail({exit_write_failed, message});
+            }
+            done.push_back(to_utf8(r.name));
+        }
+    }
+    return exit_ok;
+}
+
+int check(const Arguments& a, std::vector<Input>& inputs) {
+    int code = exit_ok;
+    for (Input& input : inputs) {
         std::u16string text;
         if (const Failure f = decode_whole(a, input, text); f.code != exit_ok)
             return fail(f);
-        if (!out)
-            out = output_for(a, to, input);
-        const std::u16string done = finish_text(a, transform_text(a.transform, text));
-        if (const Failure f =
-                encode_whole(a, *out, done, i == 0 && out->byte_order_mark, encoded[i]);
-            f.code != exit_ok)
-            return fail(f);
-    }
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        if (streamed) {
-            if (const Failure f = stream(a, to, inputs[i], out, i == 0); f.code != exit_ok)
-                return undo_and_fail(undo, f);
+        const std::u16string done = transform_text(a.transform, text);
+        const auto [left, right] =
+            std::mismatch(text.begin(), text.end(), done.begin(), done.end());
+        if (left == text.end() && right == done.end())
             continue;
-        }
-        int error = 0;
-        write_all(STDOUT_FILENO, encoded[i], error);
-        if (error != 0)
-            return undo_and_fail(undo, write_failure("standard output", error));
+        const std::size_t at = static_cast<std::size_t>(left - text.begin());
+        say(exit_check_failed,
+            input.name + ", line " + std::to_string(line_of(text, at)) + ": not as " +
+                (a.transform == Transform::add_space ? "add-space" : "remove-space") +
+                " would leave it.");
+        code = exit_check_failed;
     }
-    return exit_ok;
-}
-
-// Writes one text to a file through the export's writer, which replaces the
-// file only once the whole of it is on disk.
-Failure write_file(const Arguments& a, const std::string& path, const OutputEncoding& out,
-                   std::u16string text) {
-    if (out.byte_order_mark)
-        text.insert(text.begin(), u'\xfeff');
-    if (out.fast == Fast::none && a.unwritable == Unrepresentable::write_question_mark) {
-        const EncodeResult r = encode_text(out.code_page, text, a.unwritable);
-        warn_replaced(r.unwritable);
-    }
-    const ExportResult r = write_text_file(path, out.code_page, text, a.unwritable);
-    if (r.status == ExportResult::Status::unwritable)
-        return unwritable_failure(r.unwritable);
-    if (r.status == ExportResult::Status::failed)
-        return {exit_write_failed, to_utf8(r.error)};
-    return {};
-}
-
-int to_file(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
-    std::u16string all;
-    OutputEncoding out;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        std::u16string text;
-        if (const Failure f = decode_whole(a, inputs[i], text); f.code != exit_ok)
-            return fail(f);
-        if (i == 0)
-            out = output_for(a, to, inputs[i]);
-        all += finish_text(a, transform_text(a.transform, text));
-    }
-    inputs.clear(); // -o may name an input: its mapping goes before it is replaced
-    if (const Failure f = write_file(a, a.output, out, std::move(all)); f.code != exit_ok)
-        return fail(f);
-    return exit_ok;
-}
-
-int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
-    // Every file is decoded, and checked against the output encoding, before
-    // the first one is rewritten.
-    std::vector<std::u16string> texts(inputs.size());
-    std::vector<OutputEncoding> outputs;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        std::u16string text;
-        if (const Failure f = decode_whole(a, inputs[i], text); f.code != exit_ok)
-            return fail(f);
-        outputs.push_back(output_for(a, to, inputs[i]));
-        texts[i] = finish_text(a, transform_text(a.transform, text));
-        if (outputs[i].fast == Fast::none && a.unwritable == Unrepresentable::refuse) {
-            const EncodeResult r = encode_text(outputs[i].code_page, texts[i], a.unwritable);
-            if (r.status == EncodeResult::Status::unwritable)
-                return fail({exit_unwritable, inputs[i].name + ": " +
-                                                  to_utf8(unwritable_message(r.unwritable)) +
-                                                  " No file was rewritten."});
-        }
-    }
-    std::vector<std::string> paths;
-    for (const Input& input : inputs)
-        paths.push_back(input.name);
-    inputs.clear(); // the mappings go before their files are replaced
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (const Failure f = write_file(a, paths[i], outputs[i], std::move(texts[i]));
-            f.code != exit_ok)
-            return fail(f);
-    }
-    return exit_ok;
+    return code;
 }
 
 } // namespace
@@ -827,6 +853,7 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     if (!wants_command_line(arguments))
         return std::nullopt;
+    remove_temporary_files_on_signals();
     const ParsedArguments parsed = parse_arguments(arguments);
     if (!parsed.ok)
         return say(exit_usage, parsed.error);

@@ -3,9 +3,13 @@
 #include "system_reason.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -14,7 +18,9 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -163,65 +169,164 @@ void sync_directory(const std::string& path) {
     }
 }
 
-// Fills the temporary file and puts it in the target's place. Returns 0 or an
-// errno value; the temporary file is gone either way.
-int replace(const Target& target, std::string_view bytes) {
-    std::string temporary;
-    const int fd = create_temporary(directory_of(target.path), target.exists, temporary);
-    if (fd < 0)
-        return errno;
-    int error = take_over(fd, target);
-    if (error == 0)
-        error = write_all(fd, bytes);
-    if (error == 0 && fsync(fd) != 0)
-        error = errno;
-    if (close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && rename(temporary.c_str(), target.path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        unlink(temporary.c_str());
-        return error;
+// The temporary files a signal must not leave behind. A handler may only
+// read memory and call async-signal-safe functions, so each path sits in a
+// fixed slot that is filled before the slot is marked as holding one.
+struct TemporarySlot {
+    std::atomic<bool> taken{false};
+    std::atomic<bool> holds{false};
+    char path[PATH_MAX];
+};
+TemporarySlot temporaries[1024];
+
+int remember_temporary(const std::string& path) {
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < static_cast<int>(std::size(temporaries)); ++i) {
+        bool expected = false;
+        if (temporaries[i].taken.compare_exchange_strong(expected, true)) {
+            std::memcpy(temporaries[i].path, path.c_str(), path.size() + 1);
+            temporaries[i].holds.store(true, std::memory_order_release);
+            return i;
+        }
     }
-    // Makes the rename itself durable. The file is in place by now, so a
-    // failure here is no failure to save.
-    sync_directory(target.path);
-    return 0;
+    return -1;
 }
+
+void forget_temporary(int slot) {
+    if (slot < 0)
+        return;
+    temporaries[slot].holds.store(false, std::memory_order_release);
+    temporaries[slot].taken.store(false, std::memory_order_release);
+}
+
+void remove_temporaries_and_end(int signal) {
+    const int saved = errno;
+    for (TemporarySlot& slot : temporaries)
+        if (slot.holds.load(std::memory_order_acquire))
+            unlink(slot.path);
+    errno = saved;
+    // The handler was reset on entry: the signal, pending until the handler
+    // returns, ends the process as it would have without one.
+    raise(signal);
+}
+
+// An unnamed file for bytes that wait until every check has passed; nothing
+// is left of it however the process ends.
+int open_spool() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string directory = folder && *folder ? folder : "/tmp";
+    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string path = directory + "/.tovrel-XXXXXX";
+    fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0)
+        unlink(path.c_str());
+    return fd;
+}
+
+// The kernel's rule for regular files and FIFOs in shared folders such as
+// /tmp (protected_regular): one that another user put there, owned by neither
+// the user nor the folder's owner, is not opened by a program that would
+// create the name. Anyone may plant such a file to be handed what the user
+// meant for a file of their own.
+bool protected_file(const std::string& path, const struct stat& status) {
+    const std::string directory = directory_of(path);
+    struct stat folder;
+    if (stat(directory.empty() ? "." : directory.c_str(), &folder) != 0)
+        return false;
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && status.st_uid != geteuid() &&
+           status.st_uid != folder.st_uid;
+}
+
+bool sticky_name_kept(const std::string& path, const struct stat& status) {
+    const std::string directory = directory_of(path);
+    struct stat folder;
+    if (geteuid() == 0 || stat(directory.empty() ? "." : directory.c_str(), &folder) != 0)
+        return false;
+    return (folder.st_mode & S_ISVTX) && status.st_uid != geteuid() && folder.st_uid != geteuid();
+}
+
+// Opens a FIFO, device or socket to write into, as a shell redirection would.
+int open_into(const std::string& path, const struct stat& status) {
+    if (!S_ISSOCK(status.st_mode))
+        return open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// What rewriting in place copies: bytes in memory, or those of a spool.
+struct Source {
+    std::string_view bytes;
+    int fd = -1;
+    off_t size = 0;
+};
 
 // Rewrites the file itself, for when no new file can take its name. The
 // room for the text is reserved first, so that a full disk fails before a
 // byte changes; only a failure while writing (an I/O error, say) leaves the
 // file part old, part new, which `touched` then says.
-int rewrite_in_place(const Target& target, std::string_view bytes, bool& touched) {
+int rewrite_in_place(const std::string& path, dev_t device, ino_t inode, const Source& source,
+                     bool& touched) {
     touched = false;
-    const int fd = open(target.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return errno;
+    const off_t size = source.fd >= 0 ? source.size : static_cast<off_t>(source.bytes.size());
     struct stat st;
     int error = fstat(fd, &st) == 0 ? 0 : errno;
     // Another file took the name meanwhile: it is not the one that was meant.
-    if (error == 0 && (st.st_dev != target.status.st_dev || st.st_ino != target.status.st_ino))
+    if (error == 0 && (st.st_dev != device || st.st_ino != inode))
         error = EAGAIN;
     if (error == 0 && !S_ISREG(st.st_mode))
         error = EINVAL;
-    if (error == 0 && !bytes.empty() &&
-        fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
+    if (error == 0 && size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
         errno != EOPNOTSUPP)
         error = errno;
+    std::string block;
     if (error == 0) {
         touched = true;
-        std::size_t done = 0;
-        while (error == 0 && done < bytes.size()) {
-            const ssize_t n =
-                pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        off_t done = 0;
+        while (error == 0 && done < size) {
+            std::string_view part;
+            if (source.fd >= 0) {
+                block.resize(1 << 20);
+                const ssize_t got =
+                    pread(source.fd, block.data(), std::min<off_t>(size - done, 1 << 20), done);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0) {
+                    error = got < 0 ? errno : EIO;
+                    break;
+                }
+                part = std::string_view(block.data(), static_cast<std::size_t>(got));
+            } else {
+                part = source.bytes.substr(static_cast<std::size_t>(done));
+            }
+            const ssize_t n = pwrite(fd, part.data(), part.size(), done);
             if (n < 0 && errno != EINTR)
                 error = errno;
             else if (n > 0)
-                done += static_cast<std::size_t>(n);
+                done += n;
         }
     }
-    if (error == 0 && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+    if (error == 0 && ftruncate(fd, size) != 0)
         error = errno;
     if (error == 0 && fsync(fd) != 0)
         error = errno;
@@ -289,61 +394,247 @@ std::u16string shown_path(std::string_view code_page, const std::string& path) {
 
 ExportResult write_bytes(const std::string& path, std::u16string_view shown,
                          std::string_view code_page, std::u16string_view text,
-                         Unrepresentable unrepresentable) {
+                         Unrepresentable unrepresentable, NotRegular not_regular) {
     if (path.empty() || path.find('\0') != std::string::npos)
         return failed(shown, code_page, EINVAL);
     EncodeResult encoded = encode_text(code_page, text, unrepresentable);
     if (encoded.status == EncodeResult::Status::failed)
         return failed(shown, code_page, ExportResult::Failure::no_converter, encoded.system_error);
-    ExportResult result;
-    result.code_page = code_page;
-    result.name = shown;
-    result.unwritable = std::move(encoded.unwritable);
     if (encoded.status == EncodeResult::Status::unwritable) {
+        ExportResult result;
+        result.code_page = code_page;
+        result.name = shown;
+        result.unwritable = std::move(encoded.unwritable);
         result.status = ExportResult::Status::unwritable;
         return result;
     }
+    StagedFile staged;
+    ExportResult r = staged.prepare(path, shown, code_page, not_regular);
+    if (r.status != ExportResult::Status::written)
+        return r;
+    const int error = staged.write(encoded.bytes);
+    if (error != 0 && !staged.writes_into_target() && worth_rewriting_in_place(error))
+        r = staged.rewrite(encoded.bytes, error);
+    else if (error != 0)
+        r = failed(shown, code_page, error);
+    else if (r = staged.finish(); r.status == ExportResult::Status::written)
+        r = staged.commit();
+    r.unwritable = std::move(encoded.unwritable);
+    return r;
+}
 
+} // namespace
+
+// ------------------------------------------------------------- StagedFile
+
+StagedFile::StagedFile(StagedFile&& other) noexcept {
+    *this = std::move(other);
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        abort();
+        mode_ = std::exchange(other.mode_, Mode::none);
+        fd_ = std::exchange(other.fd_, -1);
+        slot_ = std::exchange(other.slot_, -1);
+        temporary_ = std::move(other.temporary_);
+        target_ = std::move(other.target_);
+        shown_ = std::move(other.shown_);
+        code_page_ = std::move(other.code_page_);
+        device_ = other.device_;
+        inode_ = other.inode_;
+        exists_ = other.exists_;
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() {
+    abort();
+}
+
+ExportResult StagedFile::fail(int error, bool partly_written) const {
+    return failed(shown_, code_page_, error, partly_written);
+}
+
+ExportResult StagedFile::prepare(const std::string& path, std::u16string_view shown,
+                                 std::string_view code_page, NotRegular not_regular) {
+    abort();
+    shown_ = shown;
+    code_page_ = code_page;
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return fail(EINVAL);
     Target target;
     int error = 0;
     switch (find_target(path, target, error)) {
     case Outcome::protected_link:
         return failed(shown, code_page, ExportResult::Failure::protected_link);
     case Outcome::failed:
-        return failed(shown, code_page, error);
+        return fail(error);
     case Outcome::done:
         break;
     }
     if (target.exists && S_ISDIR(target.status.st_mode))
-        return failed(shown, code_page, EISDIR);
+        return fail(EISDIR);
+    if (target.exists && protected_file(target.path, target.status))
+        return failed(shown, code_page, ExportResult::Failure::protected_file);
+    target_ = target.path;
+    exists_ = target.exists;
+    device_ = target.status.st_dev;
+    inode_ = target.status.st_ino;
+    ExportResult ready;
+    ready.code_page = code_page;
+    ready.name = shown;
+    if (target.exists && !S_ISREG(target.status.st_mode)) {
+        if (not_regular == NotRegular::refuse)
+            return failed(shown, code_page, ExportResult::Failure::not_regular_file);
+        fd_ = open_into(target.path, target.status);
+        if (fd_ < 0)
+            return fail(errno);
+        mode_ = Mode::into_target;
+        return ready;
+    }
     // Replacing through a rename needs only the directory to be writable; a
     // file the user may not write stays as it is, as it would for an
     // ordinary write.
     if (target.exists && faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
-        return failed(shown, code_page, errno);
+        return fail(errno);
     // Every name of a file with several links must see the new text, which a
     // new file under one of the names would not give them.
-    const bool shared =
-        target.exists && S_ISREG(target.status.st_mode) && target.status.st_nlink > 1;
-    error = shared ? EMLINK : replace(target, encoded.bytes);
-    if (target.exists && S_ISREG(target.status.st_mode) &&
-        (shared || worth_rewriting_in_place(error))) {
-        bool touched = false;
-        const int in_place = rewrite_in_place(target, encoded.bytes, touched);
-        // When rewriting cannot begin either, the first reason is the one
-        // that tells the user most.
-        if (in_place == 0 || touched || shared)
-            error = in_place;
-        if (error != 0)
-            return failed(shown, code_page, error, touched);
+    // A sticky folder lets only the file's and the folder's owners take the
+    // name away: anyone else's new file could not be renamed over it.
+    const bool shared = target.exists && target.status.st_nlink > 1;
+    const bool name_kept = target.exists && sticky_name_kept(target.path, target.status);
+    if (!shared && !name_kept) {
+        fd_ = create_temporary(directory_of(target.path), target.exists, temporary_);
+        if (fd_ >= 0) {
+            slot_ = remember_temporary(temporary_);
+            mode_ = Mode::temporary;
+            if (const int e = take_over(fd_, target); e != 0) {
+                abort();
+                return fail(e);
+            }
+            return ready;
+        }
+        error = errno;
+        if (!target.exists || !worth_rewriting_in_place(error))
+            return fail(error);
     }
-    if (error != 0)
-        return failed(shown, code_page, error);
-    result.status = ExportResult::Status::written;
-    return result;
+    fd_ = open_spool();
+    if (fd_ < 0)
+        return fail(error != 0 ? error : errno);
+    mode_ = Mode::spooled;
+    return ready;
 }
 
-} // namespace
+int StagedFile::write(std::string_view bytes) {
+    return fd_ < 0 ? EBADF : write_all(fd_, bytes);
+}
+
+ExportResult StagedFile::finish() {
+    ExportResult done;
+    done.code_page = code_page_;
+    done.name = shown_;
+    // A finished temporary file needs no descriptor to be renamed: closing
+    // it here lets any number of files wait for their commit.
+    if (mode_ == Mode::temporary && fd_ >= 0) {
+        int error = fsync(fd_) == 0 ? 0 : errno;
+        if (close(std::exchange(fd_, -1)) != 0 && error == 0)
+            error = errno;
+        if (error != 0)
+            return fail(error);
+    }
+    return done;
+}
+
+ExportResult StagedFile::commit() {
+    ExportResult done;
+    done.code_page = code_page_;
+    done.name = shown_;
+    int error = 0;
+    switch (mode_) {
+    case Mode::none:
+        return fail(EBADF);
+    case Mode::into_target:
+        if (close(std::exchange(fd_, -1)) != 0)
+            error = errno;
+        break;
+    case Mode::temporary:
+        if (fd_ >= 0)
+            if (const ExportResult r = finish(); r.status != ExportResult::Status::written) {
+                abort();
+                return r;
+            }
+        if (error == 0 && rename(temporary_.c_str(), target_.c_str()) != 0)
+            error = errno;
+        if (error != 0) {
+            unlink(temporary_.c_str());
+        } else {
+            // Makes the rename itself durable. The file is in place by now,
+            // so a failure here is no failure to save.
+            sync_directory(target_);
+        }
+        forget_temporary(std::exchange(slot_, -1));
+        break;
+    case Mode::spooled: {
+        struct stat st;
+        error = fstat(fd_, &st) == 0 ? 0 : errno;
+        bool touched = false;
+        if (error == 0)
+            error = rewrite_in_place(target_, static_cast<dev_t>(device_),
+                                     static_cast<ino_t>(inode_), {{}, fd_, st.st_size}, touched);
+        close(std::exchange(fd_, -1));
+        mode_ = Mode::none;
+        if (error != 0)
+            return fail(error, touched);
+        return done;
+    }
+    }
+    mode_ = Mode::none;
+    if (error != 0)
+        return fail(error);
+    return done;
+}
+
+ExportResult StagedFile::rewrite(std::string_view bytes, int first_error) {
+    const bool was_temporary = mode_ == Mode::temporary;
+    abort();
+    if (!exists_)
+        return fail(first_error);
+    bool touched = false;
+    const int error = rewrite_in_place(target_, static_cast<dev_t>(device_),
+                                       static_cast<ino_t>(inode_), {bytes, -1, 0}, touched);
+    // When rewriting cannot begin either, the first reason is the one that
+    // tells the user most.
+    if (error != 0)
+        return fail(touched || !was_temporary ? error : first_error, touched);
+    ExportResult done;
+    done.code_page = code_page_;
+    done.name = shown_;
+    return done;
+}
+
+void StagedFile::abort() {
+    if (fd_ >= 0)
+        close(std::exchange(fd_, -1));
+    if (mode_ == Mode::temporary)
+        unlink(temporary_.c_str());
+    forget_temporary(std::exchange(slot_, -1));
+    mode_ = Mode::none;
+}
+
+void remove_temporary_files_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = remove_temporaries_and_end;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        // A signal the process was started ignoring stays ignored.
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
 
 std::string locale_code_page() {
     locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
@@ -386,12 +677,14 @@ ExportResult write_export_file_in(std::string_view code_page, std::u16string_vie
         return failed(name, code_page, ExportResult::Failure::name_not_in_code_page);
     if (adds_a_slash(name, encoded.bytes))
         return failed(name, code_page, ExportResult::Failure::name_becomes_path);
-    return write_bytes(encoded.bytes, name, code_page, text, unrepresentable);
+    return write_bytes(encoded.bytes, name, code_page, text, unrepresentable, NotRegular::refuse);
 }
 
 ExportResult write_text_file(const std::string& path, std::string_view code_page,
-                             std::u16string_view text, Unrepresentable unrepresentable) {
-    return write_bytes(path, shown_path(code_page, path), code_page, text, unrepresentable);
+                             std::u16string_view text, Unrepresentable unrepresentable,
+                             NotRegular not_regular) {
+    return write_bytes(path, shown_path(code_page, path), code_page, text, unrepresentable,
+                       not_regular);
 }
 
 std::u16string unwritable_message(const Unwritable& unwritable) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A character of the text that the code page has no bytes for, as a reader
@@ -60,6 +61,8 @@ struct ExportResult {
         name_not_in_code_page, // the code page has no bytes for the name
         name_becomes_path,     // the name's bytes hold a "/"
         protected_link,        // a link another user put in a shared sticky folder
+        protected_file,        // a file another user put in a shared sticky folder
+        not_regular_file,      // a FIFO, device or socket, which Save File does not replace
     };
     Failure failure = Failure::none;
     int system_error = 0;
@@ -79,11 +82,85 @@ std::string locale_code_page();
 bool export_file_exists(std::u16string_view name);
 bool export_file_exists_in(std::string_view code_page, std::u16string_view name);
 
+// What saving does with a name that stands for something other than a regular
+// file or a folder (a FIFO, a character device, a socket).
+enum class NotRegular {
+    refuse,     // say so and write nothing: Save File writes files
+    write_into, // open it and write into it, as a shell redirection does
+};
+
+// A file written in two steps, so that several can be written all or nothing
+// and a text of any length can go out without being held whole: prepare()
+// finds what the name stands for and opens where the bytes go, write() takes
+// them as they come, finish() makes them durable, and commit() puts them in
+// place. Until commit() nothing the name stands for has changed, and a
+// StagedFile dropped before it leaves nothing behind.
+// The bytes go to a new file beside the target, private from its creation and
+// given the old file's owner, group and mode before the first byte, which
+// commit() renames over the target. Where no new file can take the name (the
+// folder is closed to the user, a sticky folder keeps another's name) and for
+// a file with several hard links, they wait in an unnamed file elsewhere and
+// commit() rewrites the target in place, its room reserved first; an I/O error
+// part way then leaves it incomplete (partly_written). A FIFO, device or
+// socket is written into as the bytes come, when asked to (NotRegular).
+class StagedFile {
+public:
+    StagedFile() = default;
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    // A path as the system gives it, raw bytes; messages name it as `shown`.
+    // On failure the result says why and nothing was made.
+    ExportResult prepare(const std::string& path, std::u16string_view shown,
+                         std::string_view code_page, NotRegular not_regular);
+    // 0 or an errno value.
+    int write(std::string_view bytes);
+    // Everything written is on disk; still nothing in place.
+    ExportResult finish();
+    // Puts the new content in place; after finish().
+    ExportResult commit();
+    // Forgets the new content: the temporary file goes.
+    void abort();
+    // For a caller that still holds every byte, when write() failed for want
+    // of room beside the target (first_error): forgets the new file and
+    // rewrites the target itself with the bytes, its room reserved first.
+    ExportResult rewrite(std::string_view bytes, int first_error);
+
+    // The bytes go straight into a FIFO, device or socket, as they come.
+    bool writes_into_target() const { return mode_ == Mode::into_target; }
+    // commit() rewrites the file itself rather than renaming a new one.
+    bool rewrites_in_place() const { return mode_ == Mode::spooled; }
+
+private:
+    enum class Mode { none, temporary, spooled, into_target };
+    ExportResult fail(int error, bool partly_written = false) const;
+
+    Mode mode_ = Mode::none;
+    int fd_ = -1;
+    int slot_ = -1; // in the registry of temporary files a signal removes
+    std::string temporary_;
+    std::string target_;
+    std::u16string shown_;
+    std::string code_page_;
+    unsigned long long device_ = 0, inode_ = 0;
+    bool exists_ = false;
+};
+
+// Makes SIGINT, SIGTERM and SIGHUP remove every temporary file a StagedFile
+// has open before the process ends of the signal, as it would have.
+void remove_temporary_files_on_signals();
+
 // Writes the text, exactly as given and without a byte-order mark, to the
 // named file in the locale's code page. Normally a new file, private from
 // its creation and given the old file's owner, group and mode before any of
 // the text, takes the name once all of it is on disk: on any failure the old
-// file stays as it was and no temporary file is left behind. A symbolic link
+// file stays as it was and no temporary file is left behind. A FIFO, device
+// or socket is never replaced: saving refuses it. A regular file that another
+// user put in a shared sticky folder (such as /tmp) is refused, as the kernel
+// refuses to open it for a program that would create it. A symbolic link
 // keeps pointing where it did and its target gets the new content; a link
 // that another user put in a shared sticky folder is refused, as the kernel
 // refuses it. Where no new file can take the name (the folder is closed to
@@ -103,7 +180,8 @@ ExportResult write_export_file_in(std::string_view code_page, std::u16string_vie
 // reads it.
 ExportResult write_text_file(const std::string& path, std::string_view code_page,
                              std::u16string_view text,
-                             Unrepresentable unrepresentable = Unrepresentable::refuse);
+                             Unrepresentable unrepresentable = Unrepresentable::refuse,
+                             NotRegular not_regular = NotRegular::refuse);
 
 // Tells the user how many characters cannot be written, and which.
 std::u16string unwritable_message(const Unwritable& unwritable);

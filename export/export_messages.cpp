@@ -288,6 +288,18 @@ std::u16string failure_message(const ExportResult& result, std::u16string_view s
                                                "shared folder; the system refuses to follow such "
                                                "links, and so does Tovrel"));
         break;
+    case Failure::protected_file:
+        why = say(translate, QT_TRANSLATE_NOOP("ExportMessages",
+                                               "it belongs to another user, who put it in a shared "
+                                               "folder that anyone may write; the system refuses "
+                                               "to write into such files for anyone else, and so "
+                                               "does Tovrel"));
+        break;
+    case Failure::not_regular_file:
+        why = say(translate, QT_TRANSLATE_NOOP("ExportMessages",
+                                               "it is not a regular file but a device, a pipe or "
+                                               "a socket, which Save File does not replace"));
+        break;
     }
     std::u16string s =
         fill(say(translate, QT_TRANSLATE_NOOP("ExportMessages", "Could not save \"%1\": %2.")),

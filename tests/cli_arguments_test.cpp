@@ -23,6 +23,12 @@ TEST(WantsCommandLine, WindowsUnlessAWordOrHelpComesFirst) {
         {{"--help"}, true},
         {{"-h"}, true},
         {{"--version"}, true},
+        // Options before the command: the command line takes them, or says
+        // it cannot; the windows never start with a command in the arguments.
+        {{"--in-place", "add-space", "f"}, true},
+        {{"-i", "f"}, true},
+        {{"--to=BIG5"}, true},
+        {{"-platform", "offscreen", "add-space"}, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(wants_command_line(c.arguments), c.command_line)
@@ -103,4 +109,31 @@ TEST(ParseArguments, ErrorsAreOneSentenceWithAPointer) {
         EXPECT_TRUE(p.error.ends_with("'tovrel --help' lists what it takes.")) << p.error;
         EXPECT_EQ(p.error.find('\n'), std::string::npos);
     }
+}
+
+TEST(ParseArguments, OptionsBeforeTheCommand) {
+    const ParsedArguments p =
+        parse_arguments({"--in-place", "--to", "BIG5", "add-space", "f.txt", "--check=no"});
+    EXPECT_FALSE(p.ok);
+    const ParsedArguments q = parse_arguments({"--in-place", "--to", "BIG5", "add-space", "f.txt"});
+    ASSERT_TRUE(q.ok) << q.error;
+    EXPECT_TRUE(q.arguments.in_place);
+    EXPECT_EQ(q.arguments.to, "BIG5");
+    EXPECT_EQ(q.arguments.transform, Transform::add_space);
+    EXPECT_EQ(q.arguments.files, Args{"f.txt"});
+    for (const Args& arguments :
+         {Args{"--in-place", "f.txt"}, Args{"-platform", "x", "add-space"}}) {
+        const ParsedArguments r = parse_arguments(arguments);
+        EXPECT_FALSE(r.ok) << testing::PrintToString(arguments);
+    }
+}
+
+TEST(ParseArguments, UnwritableNeverTakesAFileName) {
+    const ParsedArguments p = parse_arguments({"add-space", "--unwritable", "a.txt"});
+    EXPECT_FALSE(p.ok);
+    EXPECT_NE(p.error.find("--unwritable=refuse or --unwritable=question-mark"), std::string::npos)
+        << p.error;
+    const ParsedArguments q = parse_arguments({"add-space", "--unwritable", "refuse", "a.txt"});
+    ASSERT_TRUE(q.ok) << q.error;
+    EXPECT_EQ(q.arguments.files, Args{"a.txt"});
 }

@@ -12,9 +12,12 @@
 #include <set>
 #include <string>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -419,6 +422,116 @@ TEST_F(ExportFileTest, WritesBig5UnderABig5Locale) {
     EXPECT_EQ(write_export_file(u"简.txt", u"x").status, Status::failed);
 
     std::setlocale(LC_ALL, "C");
+}
+
+} // namespace
+
+namespace {
+
+// --- Staged files ------------------------------------------------------------------
+
+TEST_F(ExportFileTest, StagedFilesChangeNothingUntilCommitted) {
+    make_file("a.txt", "old a", 0640);
+    make_file("b.txt", "old b");
+    StagedFile a, b;
+    ASSERT_EQ(a.prepare("a.txt", u"a.txt", "UTF-8", NotRegular::refuse).status, Status::written);
+    ASSERT_EQ(b.prepare("b.txt", u"b.txt", "UTF-8", NotRegular::refuse).status, Status::written);
+    ASSERT_EQ(a.write("new "), 0);
+    ASSERT_EQ(a.write("a"), 0);
+    ASSERT_EQ(b.write("new b"), 0);
+    ASSERT_EQ(a.finish().status, Status::written);
+    ASSERT_EQ(b.finish().status, Status::written);
+    EXPECT_EQ(read_file("a.txt"), "old a");
+    EXPECT_EQ(read_file("b.txt"), "old b");
+    EXPECT_EQ(entries().size(), 4u); // two temporary files beside the two
+    EXPECT_EQ(a.commit().status, Status::written);
+    b.abort();
+    EXPECT_EQ(read_file("a.txt"), "new a");
+    EXPECT_EQ(mode_of("a.txt"), 0640u);
+    EXPECT_EQ(read_file("b.txt"), "old b");
+    EXPECT_EQ(entries(), (std::set<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(ExportFileTest, DroppedStagedFileLeavesNothing) {
+    {
+        StagedFile staged;
+        ASSERT_EQ(staged.prepare("new.txt", u"new.txt", "UTF-8", NotRegular::refuse).status,
+                  Status::written);
+        ASSERT_EQ(staged.write("text"), 0);
+    }
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(ExportFileTest, FifoIsWrittenIntoOrRefusedNeverReplaced) {
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    const ExportResult refused = write_export_file_in("UTF-8", u"fifo", u"中文");
+    EXPECT_EQ(refused.status, Status::failed);
+    EXPECT_EQ(narrow(refused.error), "Could not save \"fifo\": it is not a regular file but a "
+                                     "device, a pipe or a socket, which Save File does not "
+                                     "replace.");
+    // A reader on the other end gets the text when asked to write into it.
+    const int reader = open("fifo", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const ExportResult written =
+        write_text_file("fifo", "UTF-8", u"中文", Unrepresentable::refuse, NotRegular::write_into);
+    EXPECT_EQ(written.status, Status::written);
+    char buffer[16] = {};
+    EXPECT_EQ(read(reader, buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer), "中文");
+    close(reader);
+    struct stat st;
+    ASSERT_EQ(lstat("fifo", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(entries(), std::set<std::string>{"fifo"});
+}
+
+TEST_F(ExportFileTest, FilePlantedInASharedFolderIsNotTakenOver) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user nobody here";
+    fs::create_directory("shared");
+    ASSERT_EQ(chmod("shared", 01777), 0);
+    make_file("shared/out.txt", "planted", 0666);
+    ASSERT_EQ(chown("shared/out.txt", nobody->pw_uid, nobody->pw_gid), 0);
+    const ExportResult r = write_export_file_in("UTF-8", u"shared/out.txt", u"root's text");
+    EXPECT_EQ(r.status, Status::failed);
+    EXPECT_EQ(r.failure, ExportResult::Failure::protected_file);
+    EXPECT_EQ(read_file("shared/out.txt"), "planted");
+    struct stat st;
+    ASSERT_EQ(stat("shared/out.txt", &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_EQ(entries("shared"), std::set<std::string>{"out.txt"});
+    // The folder's owner's own files, and the user's, are written as ever.
+    make_file("shared/mine.txt", "old");
+    EXPECT_EQ(write_export_file_in("UTF-8", u"shared/mine.txt", u"new").status, Status::written);
+    EXPECT_EQ(read_file("shared/mine.txt"), "new");
+}
+
+TEST_F(ExportFileTest, SignalRemovesTemporaryFiles) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        make_file("out.txt", "old");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            remove_temporary_files_on_signals();
+            StagedFile a, b;
+            if (a.prepare("out.txt", u"out.txt", "UTF-8", NotRegular::refuse).status !=
+                    Status::written ||
+                b.prepare("new.txt", u"new.txt", "UTF-8", NotRegular::refuse).status !=
+                    Status::written ||
+                a.write("part") != 0)
+                _exit(3);
+            raise(signal);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(entries(), std::set<std::string>{"out.txt"});
+        EXPECT_EQ(read_file("out.txt"), "old");
+    }
 }
 
 } // namespace

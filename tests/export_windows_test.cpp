@@ -1,5 +1,7 @@
 #include "form1.h"
 #include "form3.h"
+#include "encode.h"
+#include "export_messages.h"
 #include "form4.h"
 #include "gui_test_main.h"
 #include "message_box.h"
@@ -400,6 +402,35 @@ private slots:
         QCOMPARE(messages[0].buttons, buttons);
         QCOMPARE(f->isVisible(), answer != 0);
         QCOMPARE(contents("out.txt"), bytes);
+    }
+
+    // The writer's own sentences, listing characters as a reader sees them and
+    // naming a locale that is not installed, in the language of the captions.
+    void writerSentencesFollowTheCaptions() {
+        click(form.get(), "Command5");
+        const Translate chinese = [](const char* english) {
+            return to_u16(QCoreApplication::translate(export_messages_context, english));
+        };
+        const EncodeResult r =
+            encode_text("BIG5", u"中\U0001F44D\U0001F3FD文\n\u200Dx\n" +
+                                    std::u16string(u"a") + std::u16string(11, u'\u0301'));
+        QCOMPARE(r.status, EncodeResult::Status::unwritable);
+        QCOMPARE(to_qstring(unwritable_message(r.unwritable, chinese)),
+                 QString("文字中有 3 個字元在字碼頁 Big5 中沒有對應的位元組：U+1F44D "
+                         "U+1F3FD「\U0001F44D\U0001F3FD」（第 1 行）、U+200D ZERO WIDTH "
+                         "JOINER（第 2 行）、U+0061 U+0301 U+0301 U+0301 U+0301 U+0301 U+0301 "
+                         "U+0301 …（共 12 個碼位）「a") +
+                     QString(11, QChar(0x0301)) + QString("」（第 3 行）。"));
+        const QByteArray all = qgetenv("LC_ALL");
+        const QByteArray lang = qgetenv("LANG");
+        qputenv("LC_ALL", "");
+        qputenv("LANG", "zh_TW.nonexistent");
+        const QString words = to_qstring(code_page_words("ANSI_X3.4-1968", chinese));
+        qputenv("LC_ALL", all);
+        qputenv("LANG", lang);
+        QCOMPARE(words, QString("ASCII（LANG 指定的語系 zh_TW.nonexistent 沒有安裝在這個系統上，"
+                                "所以使用 ASCII；請安裝它，或在 UTF-8 或 Big5 語系下啟動 "
+                                "Tovrel）"));
     }
 
     // A long name is shortened in the middle rather than run off the box;

@@ -177,3 +177,98 @@ TEST(TransformTest, LongTextIsLinearAndExact) {
 }
 
 } // namespace
+
+namespace {
+
+// The text cut as a long line is cut, each piece transformed alone and the
+// blank the cut asks for put back.
+std::u16string in_pieces(std::u16string_view text, bool add, std::size_t limit) {
+    std::u16string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::u16string_view rest = text.substr(at);
+        PieceCut cut{rest.size(), false};
+        if (rest.size() > limit + 8) {
+            cut = cut_long_line(rest, limit);
+            if (cut.end == 0)
+                cut = {rest.size(), false};
+        }
+        std::u16string_view piece = rest.substr(0, cut.end);
+        std::u16string done = add ? tovrel(piece) : remove_tovrel(piece);
+        // Blanks that open a later piece are not the text's own opening ones.
+        if (at > 0) {
+            std::size_t blanks = 0;
+            while (blanks < piece.size() && piece[blanks] == u' ')
+                ++blanks;
+            if (blanks < piece.size())
+                done.insert(0, blanks, u' ');
+        }
+        out += done;
+        if (add && cut.blank_after)
+            out += u' ';
+        at += cut.end;
+    }
+    return out;
+}
+
+} // namespace
+
+// Long lines with no line feed are cut where the characters either side
+// read as in the whole text: Latin, ideographs, blanks, emoji with skin
+// tones and joiners, flags, Thai and combining marks, in random order.
+TEST(TransformTest, LongLineCutInPiecesGivesTheWholeResult) {
+    const std::u16string atoms[] = {u"a",
+                                    u"中",
+                                    u" ",
+                                    u"  ",
+                                    u"，",
+                                    u"\U0001F44D\U0001F3FD",
+                                    u"\U0001F1F9\U0001F1FC",
+                                    u"\u0e01",
+                                    u"\u0e34",
+                                    u"e\u0301",
+                                    u"\u0301",
+                                    u"\u200d",
+                                    u"\U0001F468\u200D\U0001F469",
+                                    u"\t",
+                                    u"\ufe0f",
+                                    u"x",
+                                    u"\u0600",
+                                    u"\U0001F600"};
+    std::uint32_t seed = 12345;
+    const auto random = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::u16string text;
+        const int length = 50 + static_cast<int>(random() % 400);
+        // Some texts are dense with one kind of atom, so that no quiet place
+        // is near and the break iterator must find the cut.
+        const std::size_t only = round % 3 == 0 ? random() % std::size(atoms) : std::size(atoms);
+        for (int i = 0; i < length; ++i)
+            text +=
+                atoms[only < std::size(atoms) && random() % 4 != 0 ? only
+                                                                   : random() % std::size(atoms)];
+        for (const std::size_t limit : {16u, 40u, 97u}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", limit " << limit);
+            EXPECT_EQ(in_pieces(text, true, limit), tovrel(text));
+            EXPECT_EQ(in_pieces(text, false, limit), remove_tovrel(text));
+        }
+    }
+}
+
+TEST(TransformTest, LongLineCutFindsAPlaceInBoundedDistance) {
+    const std::u16string thai = [] {
+        std::u16string t;
+        for (int i = 0; i < 10000; ++i)
+            t += u"\u0e01\u0e34\u0e19";
+        return t;
+    }();
+    for (const std::u16string& text :
+         {std::u16string(20000, u'中'), std::u16string(20000, u'a'), thai}) {
+        const PieceCut cut = cut_long_line(text, 4096);
+        EXPECT_GT(cut.end, 2048u);
+        EXPECT_LE(cut.end, 4096u);
+    }
+}

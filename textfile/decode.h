@@ -80,6 +80,9 @@ public:
 
     DecodeResult::Status status() const { return status_; }
     bool byte_order_mark() const { return byte_order_mark_; }
+    // UTF-16 named without its byte order: which one the text turned out to
+    // be in (a mark says; without one it is big-endian), once it has begun.
+    bool big_endian() const { return kind_ == Kind::utf16be; }
     std::uint64_t bad_offset() const { return bad_offset_; }
     std::uint64_t bad_line() const { return bad_line_; }
 

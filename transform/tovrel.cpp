@@ -699,6 +699,63 @@ template <Kind kind> std::u16string in_blocks(std::u16string_view text, std::siz
     return out;
 }
 
+// A cut at p between two characters where no unit within three of p may join
+// a cluster: the local rules hold there, so each side is transformed as in the
+// whole text, and add-space would put a blank after unit p - 1 exactly when it
+// is outside the pass-through set.
+bool quiet_cut(const char16_t* text, std::size_t n, std::size_t p) {
+    if (p < 3 || p + 3 > n || text[p - 1] == blank || text[p] == blank)
+        return false;
+    if ((is_high_surrogate(text[p - 1]) && is_low_surrogate(text[p])) ||
+        (text[p - 1] == u'\r' && text[p] == u'\n'))
+        return false;
+    return first_may_join_scalar(text, p - 3, p + 3) == p + 3;
+}
+
+// Where joining units are everywhere (Thai, Devanagari, text thick with
+// combining marks), the cut goes at a character boundary from the break
+// iterator, and whether add-space puts a blank there is read from the
+// transform of the character before and the two after it. A boundary next to
+// a regional indicator is passed over: a flag's halves are paired from the
+// start of their run, which the piece after the cut would not see.
+PieceCut cut_at_boundary(const char16_t* text, std::size_t n, std::size_t limit) {
+    UBreakIterator* it = character_breaks();
+    UErrorCode status = U_ZERO_ERROR;
+    ubrk_setText(it, reinterpret_cast<const UChar*>(text),
+                 static_cast<int32_t>(std::min<std::size_t>(n, INT32_MAX)), &status);
+    if (U_FAILURE(status))
+        return {};
+    const auto regional_indicator_near = [&](std::size_t at) {
+        const std::size_t from = at >= 2 ? at - 2 : 0;
+        for (std::size_t i = from; i + 1 < n && i < at + 2; ++i)
+            if (text[i] == 0xd83c && text[i + 1] >= 0xdde6 && text[i + 1] <= 0xddff)
+                return true;
+        return false;
+    };
+    int32_t p = ubrk_preceding(it, static_cast<int32_t>(std::min(limit, n)));
+    PieceCut cut;
+    for (int tries = 0; p > 0 && tries < 4096; ++tries, p = ubrk_previous(it)) {
+        const auto at = static_cast<std::size_t>(p);
+        if (text[at - 1] == blank || at >= n || text[at] == blank || regional_indicator_near(at))
+            continue;
+        const int32_t before = ubrk_preceding(it, p);
+        ubrk_following(it, p);
+        const int32_t second = ubrk_next(it);
+        const int32_t third = second == UBRK_DONE ? UBRK_DONE : ubrk_next(it);
+        ubrk_following(it, before);
+        if (before == UBRK_DONE || third == UBRK_DONE || static_cast<std::size_t>(third) >= n)
+            continue;
+        const std::size_t first_length = at - static_cast<std::size_t>(before);
+        const std::u16string seam = tovrel(std::u16string_view(
+            text + before, static_cast<std::size_t>(third) - static_cast<std::size_t>(before)));
+        cut.end = at;
+        cut.blank_after = seam.size() > first_length && seam[first_length] == blank;
+        // The iterator is shared with the transforms, which set their own text.
+        return cut;
+    }
+    return {};
+}
+
 } // namespace
 
 std::u16string tovrel(std::u16string_view text) {
@@ -733,4 +790,16 @@ void allow_wide_vector_path([[maybe_unused]] bool allowed) {
 #if defined(TOVREL_WIDE_PATH)
     wide_enabled = allowed && wide_supported();
 #endif
+}
+
+PieceCut cut_long_line(std::u16string_view text, std::size_t limit) {
+    const std::size_t n = text.size();
+    const std::size_t top = std::min(limit, n);
+    // A quiet place is nearly always close to the end of the piece; where
+    // none is near, the break iterator finds one.
+    const std::size_t bottom = top / 2;
+    for (std::size_t p = top; p > bottom; --p)
+        if (quiet_cut(text.data(), n, p))
+            return {p, !passes_through<LineBreaks::cr_lf>(text[p - 1])};
+    return cut_at_boundary(text.data(), n, top);
 }

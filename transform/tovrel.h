@@ -42,3 +42,20 @@ constexpr std::size_t tovrel_room(std::size_t length) {
 constexpr std::size_t remove_tovrel_room(std::size_t length) {
     return length;
 }
+
+// A text too long to hold whole goes through the transforms in pieces. After a
+// line feed it may always be cut: the line feed passes through and ends every
+// character. A long line is cut between two characters neither of which is a
+// blank, where the characters either side read the same to the transforms as
+// in the whole text; each piece is then transformed alone, and only the blank
+// that add-space would put after the piece's last character, which the end of
+// a piece leaves off as the end of a text does, is added back by the caller.
+struct PieceCut {
+    std::size_t end = 0;      // units in the piece; 0: no place to cut was found
+    bool blank_after = false; // add-space puts a blank between the two pieces
+};
+
+// Where a text with no line feed in it, more of which follows, may be cut:
+// the last such place within its first `limit` units, or nowhere. The text
+// past the cut is read too, so that the characters after it are seen whole.
+PieceCut cut_long_line(std::u16string_view text, std::size_t limit);

@@ -113,11 +113,19 @@
     </message>
     <message>
         <source>%1 … (%2 code points)</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 …（共 %2 個碼位）</translation>
     </message>
     <message>
         <source>ASCII (the locale %1 that %2 names is not installed on this system, so ASCII is used; install it, or start Tovrel under a UTF-8 or Big5 locale)</source>
-        <translation type="unfinished"></translation>
+        <translation>ASCII（%2 指定的語系 %1 沒有安裝在這個系統上，所以使用 ASCII；請安裝它，或在 UTF-8 或 Big5 語系下啟動 Tovrel）</translation>
+    </message>
+    <message>
+        <source>it belongs to another user, who put it in a shared folder that anyone may write; the system refuses to write into such files for anyone else, and so does Tovrel</source>
+        <translation>這個檔案屬於其他使用者，放在任何人都能寫入的共用資料夾中；系統不讓別人寫入這種檔案，Tovrel 也不會</translation>
+    </message>
+    <message>
+        <source>it is not a regular file but a device, a pipe or a socket, which Save File does not replace</source>
+        <translation>這不是一般檔案，而是裝置、管道或通訊端，「儲存檔案」不會取代它</translation>
     </message>
 </context>
 <context>

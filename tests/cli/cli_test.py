@@ -8,6 +8,8 @@ every error with its exit status.
 import argparse
 import atexit
 import os
+import select
+import signal
 import pwd
 import re
 import shutil
@@ -15,6 +17,8 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 TOVREL = None
@@ -364,16 +368,21 @@ class Errors(Tovrel):
                 r = self.run_tovrel("add-space", *args, stdin=data)
                 self.assert_error(r, INVALID, fragment)
                 self.assertEqual(r.stdout, b"")
-        # A later input's fault stops the output before its first byte.
+        # A later input's fault stops output to a file before its first
+        # byte; a pipe has had the earlier input's text by then.
         self.make("good.txt", ZH)
         self.make("bad.txt", b"x\xc0\xaf")
+        with open(self.path("out.txt"), "wb") as out:
+            r = self.run_tovrel("add-space", "good.txt", "bad.txt", stdout=out)
+        self.assert_error(r, INVALID, "bad.txt is not valid UTF-8: byte 1 (line 1)")
+        self.assertEqual(self.read("out.txt"), b"")
         r = self.run_tovrel("add-space", "good.txt", "bad.txt")
         self.assert_error(r, INVALID, "bad.txt is not valid UTF-8: byte 1 (line 1)")
-        self.assertEqual(r.stdout, b"")
+        self.assertEqual(r.stdout, SPACED.encode())
 
     def test_fault_late_in_a_large_input_leaves_no_output(self):
         # Far past the first pieces, so that output has begun where it can be
-        # taken back, and must be.
+        # taken back, and must be; a pipe has had the lines before the fault.
         data = ("中文 abc\n" * 200000).encode() + b"\xff\n"
         self.make("in.txt", data)
         for from_file in (False, True):
@@ -385,7 +394,8 @@ class Errors(Tovrel):
                 self.assertEqual(self.read("out.txt"), b"")
                 r = self.run_tovrel(*args, stdin=b"" if from_file else data)
                 self.assert_error(r, INVALID, "byte 2200000 (line 200001)")
-                self.assertEqual(r.stdout, b"")
+                self.assertTrue(reference("中文 abc\n" * 200000, "add-space").encode()
+                                .startswith(r.stdout))
 
     def test_input_that_is_the_output(self):
         self.make("a.txt", ZH)
@@ -470,6 +480,295 @@ class Errors(Tovrel):
         with open("/dev/full", "wb") as full:
             r = self.run_tovrel("add-space", "in.txt", stdout=full)
         self.assert_error(r, WRITE_FAILED, "standard output", "No space left on device")
+
+
+def slow_producer(lines, pause):
+    """A child that writes one line, then waits, and so on."""
+    script = ("import sys, time\n"
+              f"for line in {lines!r}:\n"
+              "    sys.stdout.buffer.write(line.encode()); sys.stdout.flush()\n"
+              f"    time.sleep({pause})\n")
+    return subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE)
+
+
+def read_until(fd, wanted, deadline):
+    """What fd gives until it holds `wanted` or the deadline (time.monotonic)
+    passes, whichever comes first."""
+    got = b""
+    while wanted not in got:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
+            break
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
+class Edges(Tovrel):
+    """Outputs that are not a folder of plain files, and a file system that
+    moves under the program."""
+
+    def environment(self):
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        environment["LC_ALL"] = "C.UTF-8"
+        return environment
+
+    def test_output_into_a_fifo(self):
+        self.make("in.txt", "中文\n" * 50000)
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()))
+        reader.start()
+        r = self.run_tovrel("add-space", "in.txt", "-o", "fifo")
+        reader.join(30)
+        self.assertEqual(r.returncode, OK, r.stderr)
+        self.assertEqual(got, [reference("中文\n" * 50000, "add-space").encode()])
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["fifo", "in.txt"])
+
+    def test_output_into_a_character_device(self):
+        self.make("in.txt", ZH)
+        if os.geteuid() != 0:
+            self.skipTest("making a device node needs root")
+        os.mknod(self.path("null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        r = self.run_tovrel("add-space", "in.txt", "-o", "null")
+        self.assertEqual((r.returncode, r.stderr), (OK, b""))
+        self.assertTrue(stat.S_ISCHR(os.lstat(self.path("null")).st_mode))
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["in.txt", "null"])
+
+    def test_output_into_a_socket(self):
+        import socket
+        self.make("in.txt", ZH)
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(server.close)
+        server.bind(self.path("sock"))
+        server.listen(1)
+        got = []
+
+        def serve():
+            connection, _ = server.accept()
+            with connection:
+                data = b""
+                while chunk := connection.recv(65536):
+                    data += chunk
+                got.append(data)
+        reader = threading.Thread(target=serve)
+        reader.start()
+        r = self.run_tovrel("add-space", "in.txt", "-o", "sock")
+        reader.join(30)
+        self.assertEqual((r.returncode, r.stderr), (OK, b""))
+        self.assertEqual(got, [SPACED.encode()])
+        self.assertTrue(stat.S_ISSOCK(os.lstat(self.path("sock")).st_mode))
+
+    def test_output_to_dev_stdout(self):
+        self.make("in.txt", ZH)
+        r = self.run_tovrel("add-space", "in.txt", "-o", "/dev/stdout")
+        self.assertEqual((r.returncode, r.stdout), (OK, SPACED.encode()), r.stderr)
+        with open(self.path("out.txt"), "ab") as out:
+            out.write(b"kept ")
+            out.flush()
+            r = self.run_tovrel("add-space", "in.txt", "-o", "/dev/stdout", stdout=out)
+        self.assertEqual(r.returncode, OK, r.stderr)
+        self.assertEqual(self.read("out.txt"), b"kept " + SPACED.encode())
+
+    def test_in_place_refuses_what_is_not_a_regular_file(self):
+        self.make("a.txt", ZH)
+        os.mkfifo(self.path("fifo"))
+        r = self.run_tovrel("add-space", "-i", "a.txt", "fifo", stdin=b"")
+        self.assertEqual(r.returncode, WRITE_FAILED, r.stderr)
+        self.assertIn(b"fifo in place: it is not a regular file", r.stderr)
+        self.assertEqual(self.read("a.txt"), ZH.encode())
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
+
+    def test_in_place_all_or_nothing(self):
+        # Each file's fault is found and named; none is rewritten, and no
+        # temporary file stays.
+        self.make("a.txt", ZH, mode=0o666)
+        self.make("b.txt", ZH, mode=0o444)
+        self.make("c.txt", "中😀".encode(), mode=0o666)
+        self.make("d.txt", b"\xff", mode=0o666)
+        r = self.run_tovrel("add-space", "--to", "BIG5", "-i", "a.txt", "b.txt", "c.txt",
+                            "d.txt", user=nobody())
+        errors = r.stderr.decode()
+        self.assertNotEqual(r.returncode, OK, errors)
+        if nobody():
+            self.assertIn("b.txt", errors)
+        self.assertIn("c.txt: ", errors)
+        self.assertIn("U+1F600", errors)
+        self.assertIn("d.txt is not valid UTF-8", errors)
+        self.assertTrue(errors.endswith("No file was rewritten.\n"), errors)
+        self.assertEqual(self.read("a.txt"), ZH.encode())
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["a.txt", "b.txt", "c.txt", "d.txt"])
+
+    def test_in_place_unwritable_second_file_leaves_the_first(self):
+        if not nobody():
+            self.skipTest("permissions do not hold for root, and nobody is not there")
+        self.make("a.txt", ZH, mode=0o666)
+        os.mkdir(self.path("locked"), 0o755)
+        self.make("locked/b.txt", ZH)
+        os.chmod(self.path("locked/b.txt"), 0o444)
+        r = self.run_tovrel("add-space", "-i", "a.txt", "locked/b.txt", user=nobody())
+        self.assert_error(r, WRITE_FAILED, "locked/b.txt", "Permission denied",
+                          "No file was rewritten")
+        self.assertEqual(self.read("a.txt"), ZH.encode())
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["a.txt", "locked"])
+        self.assertEqual(os.listdir(self.path("locked")), ["b.txt"])
+
+    def test_in_place_in_a_closed_folder_and_with_hard_links(self):
+        # Rewritten in place, after every check: every name sees the text.
+        self.make("a.txt", ZH, mode=0o666)
+        os.link(self.path("a.txt"), self.path("a-link.txt"))
+        os.mkdir(self.path("closed"), 0o777)
+        self.make("closed/b.txt", ZH, mode=0o666)
+        os.chmod(self.path("closed"), 0o555)
+        r = self.run_tovrel("add-space", "-i", "a.txt", "closed/b.txt", user=nobody())
+        self.assertEqual((r.returncode, r.stderr), (OK, b""))
+        self.assertEqual(self.read("a-link.txt"), SPACED.encode())
+        self.assertEqual(self.read("closed/b.txt"), SPACED.encode())
+
+    def test_file_planted_in_a_shared_folder(self):
+        if os.geteuid() != 0:
+            self.skipTest("giving a file to another user needs root")
+        shared = self.path("shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        planted = os.path.join(shared, "out.txt")
+        with open(planted, "wb") as f:
+            f.write(b"planted")
+        os.chmod(planted, 0o666)
+        user = pwd.getpwnam("nobody")
+        os.chown(planted, user.pw_uid, user.pw_gid)
+        self.make("in.txt", "秘密")
+        for args in (["in.txt", "-o", "shared/out.txt"], ["-i", "shared/out.txt"]):
+            with self.subTest(args=args):
+                r = self.run_tovrel("add-space", *args)
+                self.assert_error(r, WRITE_FAILED, "shared/out.txt", "another user")
+                self.assertEqual(os.stat(planted).st_uid, user.pw_uid)
+                with open(planted, "rb") as f:
+                    self.assertEqual(f.read(), b"planted")
+                self.assertEqual(os.listdir(shared), ["out.txt"])
+
+    def test_standard_output_opened_in_the_middle_of_a_file(self):
+        # 1<> in the shell: written from its start, the file cannot be cut
+        # back, so the output waits until it is whole.
+        old = b"x" * 3000000
+        self.make("out.txt", old)
+        data = ("中文 abc\n" * 200000).encode() + b"\xff\n"
+        with open(self.path("out.txt"), "r+b") as out:
+            r = self.run_tovrel("add-space", stdin=data, stdout=out)
+        self.assert_error(r, INVALID, "byte 2200000 (line 200001)")
+        self.assertEqual(self.read("out.txt"), old)
+        with open(self.path("out.txt"), "r+b") as out:
+            r = self.run_tovrel("add-space", stdin=ZH.encode(), stdout=out)
+        self.assertEqual(r.returncode, OK, r.stderr)
+        self.assertEqual(self.read("out.txt"), SPACED.encode() + old[len(SPACED.encode()):])
+
+    def test_slow_pipe_streams(self):
+        producer = slow_producer(["中文\n", "第二\n", "三\n"], 3)
+        self.addCleanup(producer.wait)
+        tovrel = subprocess.Popen([TOVREL, "add-space"], stdin=producer.stdout,
+                                  stdout=subprocess.PIPE, env=self.environment())
+        producer.stdout.close()
+        self.addCleanup(tovrel.wait)
+        self.addCleanup(tovrel.stdout.close)
+        got = read_until(tovrel.stdout.fileno(), b"\n", time.monotonic() + 2)
+        self.assertEqual(got, "中 文 \n".encode())
+        rest = read_until(tovrel.stdout.fileno(), b"never", time.monotonic() + 30)
+        self.assertEqual(got + rest, reference("中文\n第二\n三\n", "add-space").encode())
+
+    def test_error_late_in_a_pipe_ends_with_its_status(self):
+        data = ("中文 abc\n" * 200000).encode() + b"\xff\n"
+        r = self.run_tovrel("add-space", stdin=data)
+        self.assert_error(r, INVALID, "byte 2200000 (line 200001)")
+        # The lines before the fault went out as they came.
+        self.assertGreater(len(r.stdout), 1000000)
+        self.assertTrue(reference(("中文 abc\n" * 200000), "add-space").encode()
+                        .startswith(r.stdout))
+
+    def test_signal_leaves_no_temporary_file(self):
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signum):
+                producer = slow_producer(["中文\n"] * 2000, 0.01)
+                tovrel = subprocess.Popen([TOVREL, "add-space", "-o", "out.txt"],
+                                          stdin=producer.stdout, cwd=self.dir.name,
+                                          env=self.environment())
+                producer.stdout.close()
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline and not [
+                        n for n in os.listdir(self.dir.name) if n.startswith(".tovrel-")]:
+                    time.sleep(0.01)
+                self.assertTrue([n for n in os.listdir(self.dir.name)
+                                 if n.startswith(".tovrel-")], "no temporary file was seen")
+                time.sleep(0.2)
+                tovrel.send_signal(signum)
+                self.assertEqual(tovrel.wait(10), -signum)
+                producer.kill()
+                producer.wait()
+                self.assertEqual(os.listdir(self.dir.name), [])
+
+    def test_byte_order_as_it_came(self):
+        cases = [
+            ("中文".encode("utf-16-be"), ["--from", "UTF-16"], "中 文".encode("utf-16-be")),
+            ("\ufeff中文".encode("utf-16-be"), ["--from", "UTF-16"],
+             "\ufeff中 文".encode("utf-16-be")),
+            ("\ufeff中文".encode("utf-16-le"), ["--from", "UTF-16"],
+             "\ufeff中 文".encode("utf-16-le")),
+            (b"\xef\xbb\xbf", [], b"\xef\xbb\xbf"),
+            (b"\xff\xfe", [], b"\xff\xfe"),
+        ]
+        for data, args, expected in cases:
+            with self.subTest(data=data, args=args):
+                r = self.run_tovrel("add-space", *args, stdin=data)
+                self.assertEqual((r.returncode, r.stdout), (OK, expected), r.stderr)
+                self.make("in.txt", data)
+                for way in (["-o", "out.txt"], ["-i"]):
+                    self.make("out.txt", data)
+                    target = "in.txt" if way == ["-i"] else "out.txt"
+                    r = self.run_tovrel("add-space", *args, "in.txt", *way)
+                    self.assertEqual(r.returncode, OK, r.stderr)
+                    self.assertEqual(self.read(target), expected)
+
+    def test_options_before_the_command(self):
+        self.make("f.txt", ZH)
+        r = self.run_tovrel("--in-place", "add-space", "f.txt")
+        self.assertEqual((r.returncode, r.stderr), (OK, b""))
+        self.assertEqual(self.read("f.txt"), SPACED.encode())
+        r = self.run_tovrel("--to", "BIG5", "remove-space", stdin=SPACED.encode())
+        self.assertEqual((r.returncode, r.stdout), (OK, ZH.encode("big5")), r.stderr)
+        for args in (["--in-place", "f.txt"], ["--frob", "add-space"]):
+            with self.subTest(args=args):
+                r = self.run_tovrel(*args)
+                self.assertEqual(r.returncode, USAGE, r.stderr)
+
+    def test_unwritable_takes_no_file_name(self):
+        self.make("a.txt", ZH)
+        r = self.run_tovrel("add-space", "--unwritable", "a.txt")
+        self.assert_error(r, USAGE, "--unwritable=refuse or --unwritable=question-mark")
+        r = self.run_tovrel("add-space", "--unwritable", "question-mark", "a.txt")
+        self.assertEqual((r.returncode, r.stdout), (OK, SPACED.encode()))
+        r = self.run_tovrel("--help")
+        self.assertIn(b"--unwritable=refuse|question-mark", r.stdout)
+
+    def test_long_line_in_every_encoding(self):
+        # No line feed at all: cut where the characters allow, the same text
+        # comes out as from the whole.
+        text = "中文，word 好 😀x  " * 40000
+        expected = reference(text, "add-space")
+        for encoding, args in (("utf-8", []), ("utf-16-le", ["--from", "UTF-16LE"]),
+                               ("utf-16-be", ["--from", "UTF-16BE"]),
+                               ("gb18030", ["--from", "GB18030"])):
+            with self.subTest(encoding=encoding):
+                data = text.encode(encoding)
+                r = self.run_tovrel("add-space", *args, "--to", "UTF-8", stdin=data)
+                self.assertEqual(r.returncode, OK, r.stderr)
+                self.assertEqual(r.stdout.decode(), expected)
 
 
 def main():

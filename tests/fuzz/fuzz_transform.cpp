@@ -148,6 +148,19 @@ std::u16string across_block_boundary(std::u16string_view text, std::size_t pick)
     return out;
 }
 
+// A text cut where cut_long_line says, each piece transformed alone and the
+// blank the cut asks for put back, gives what the whole text gives.
+void check_cut(std::u16string_view text, std::size_t limit) {
+    const PieceCut cut = cut_long_line(text, limit);
+    if (cut.end == 0)
+        return;
+    check(cut.end <= limit && cut.end < text.size());
+    const std::u16string_view before = text.substr(0, cut.end);
+    const std::u16string_view after = text.substr(cut.end);
+    check(tovrel(before) + (cut.blank_after ? u" " : u"") + tovrel(after) == tovrel(text));
+    check(remove_tovrel(before) + remove_tovrel(after) == remove_tovrel(text));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -158,6 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // input still sweeps the boundary with every pad.
     if (size % 16 == 0)
         check_against_reference(across_block_boundary(text, size / 16));
+
+    if (!text.empty())
+        check_cut(text, 1 + size % text.size());
 
     const std::u16string added = tovrel(text);
     check_only_blanks_change(text, added);
