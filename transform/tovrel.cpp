@@ -1,13 +1,9 @@
 #include "tovrel.h"
+#include "clusters.h"
 #include "vector_path.h"
 
-#include <unicode/ubrk.h>
-#include <unicode/uchar.h>
-
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <new>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -18,12 +14,11 @@
 #endif
 
 // A character here is an extended grapheme cluster, as ICU's character break
-// iterator finds it: a flag, an emoji with its modifiers, a letter with its
-// combining marks, an ideograph with its variation selector. Nearly every text
-// the program sees has none of the units that can join a cluster, and there
-// every character is one code unit, a surrogate pair or CR LF, so both
-// transforms are local rules over code units, which is what lets them run a
-// vector of units at a time:
+// iterator finds it (clusters.h finds the same ends from a table of ICU's data): a flag, an emoji
+// with its modifiers, a letter with its combining marks, an ideograph with its variation selector.
+// Nearly every text the program sees has none of the units that can join a cluster, and there every
+// character is one code unit, a surrogate pair or CR LF, so both transforms are local rules over
+// code units, which is what lets them run a vector of units at a time:
 // - tovrel puts a blank after unit k when k is outside the pass-through set,
 //   unit k + 1 exists and is no blank, and units k and k + 1 are not the two
 //   halves of a surrogate pair. (After the last unit it would put one too, but
@@ -32,7 +27,7 @@
 //   set; the low half of a pair is outside the set like the pair itself.
 // Around the units that may join a cluster (combining marks, variation
 // selectors, joiners, regional indicators, Hangul jamo and the like) the
-// characters come from the break iterator instead, a stretch at a time that
+// text goes character by character instead, a stretch at a time that
 // starts and ends a few plain units away from any such unit, so that the local
 // rules and the characters agree where the two meet.
 // Blanks at the start of the text are in the set and nothing is ever inserted
@@ -83,7 +78,7 @@ inline bool blank_after(const char16_t* text, std::size_t n, std::size_t k) {
 // (a unit test holds this against ICU for every code point). The ranges are
 // wide where that costs nothing: the scripts inside them are rare in the texts
 // the program is made for, and a unit in them only sends its neighbourhood to
-// the break iterator. Left out are the units of Latin, CJK, kana, Hangul
+// the character-by-character walk. Left out are the units of Latin, CJK, kana, Hangul
 // syllables, full-width forms, most punctuation and symbols, the emoji planes
 // past U+1F3FF and the ideographs beyond U+FFFF.
 struct UnitRange {
@@ -463,23 +458,27 @@ std::size_t code_point_before(const char16_t* text, std::size_t end) {
                : end - 1;
 }
 
-int grapheme_break(char32_t c) {
-    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
-}
-
 // A blank written right after the character ending before `end` would join
 // it: only a prepended concatenation mark takes whatever follows it.
 bool takes_next_blank(const char16_t* text, std::size_t n, std::size_t end) {
     const std::size_t i = code_point_before(text, end);
-    return may_join(text[i]) && grapheme_break(code_point_at(text, n, i)) == U_GCB_PREPEND;
+    return may_join(text[i]) && cluster_class(code_point_at(text, n, i)) == ClusterClass::prepend;
 }
 
 // A blank written right before unit i would join the character starting there.
 bool joins_blank_before(const char16_t* text, std::size_t n, std::size_t i) {
     if (!may_join(text[i]))
         return false;
-    const int kind = grapheme_break(code_point_at(text, n, i));
-    return kind == U_GCB_EXTEND || kind == U_GCB_ZWJ || kind == U_GCB_SPACING_MARK;
+    switch (cluster_class(code_point_at(text, n, i))) {
+    case ClusterClass::extend:
+    case ClusterClass::extend_linking:
+    case ClusterClass::virama:
+    case ClusterClass::zwj:
+    case ClusterClass::spacing_mark:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Leading blanks, short of one that a combining mark or the like sits on.
@@ -496,30 +495,11 @@ std::size_t without_trailing_character_blanks(const char16_t* out, std::size_t l
     return kept < length && kept > 0 && takes_next_blank(out, kept, kept) ? kept + 1 : kept;
 }
 
-// ICU's character break iterator, opened once per thread: opening one costs
-// far more than a short stretch of text does.
-UBreakIterator* character_breaks() {
-    struct Holder {
-        UBreakIterator* it = nullptr;
-        ~Holder() { ubrk_close(it); }
-    };
-    thread_local Holder holder;
-    if (!holder.it) {
-        UErrorCode status = U_ZERO_ERROR;
-        holder.it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-        // With its data built into the library, ICU fails here only for want
-        // of memory.
-        if (U_FAILURE(status))
-            throw std::bad_alloc();
-    }
-    return holder.it;
-}
-
 enum class Kind { add, remove };
 
 // Walks a text in order, writing one transform's result: by the local rules
-// while no unit that may join a cluster is near, character by character from
-// the break iterator around such units. The caller hands it the text a piece
+// while no unit that may join a cluster is near, character by character
+// around such units. The caller hands it the text a piece
 // at a time; a stretch of characters may run past the end of a piece, and the
 // walk then goes on from where the stretch stopped.
 template <Kind kind, LineBreaks breaks> class Walker {
@@ -601,22 +581,12 @@ private:
         return end == begin + 1 && text[begin] == blank;
     }
 
-    // k starts a character and no unit before it affects where the following
-    // characters end, so the iterator may start there as at a text's start.
+    // k starts a character, and no unit before a character's start affects
+    // where that character ends.
     void start_stretch() {
         in_stretch = true;
-        UErrorCode status = U_ZERO_ERROR;
-        base = k;
-        ubrk_setText(breaks_at, reinterpret_cast<const UChar*>(text + k),
-                     static_cast<int32_t>(std::min<std::size_t>(n - k, INT32_MAX)), &status);
-        // The text is as long as the iterator takes, so nothing can fail.
-        after_k = next_boundary();
+        after_k = character_end(text, n, k);
         before_outside = kind == Kind::remove && k > 0 && !passes_through<breaks>(text[k - 1]);
-    }
-
-    std::size_t next_boundary() {
-        const int32_t b = ubrk_next(breaks_at);
-        return b == UBRK_DONE ? n : base + static_cast<std::size_t>(b);
     }
 
     std::size_t stretch(char16_t* out, std::size_t room) {
@@ -629,7 +599,7 @@ private:
                 return o;
             }
             const bool outside = !in_set(begin, end);
-            const std::size_t next_end = end < n ? next_boundary() : n;
+            const std::size_t next_end = end < n ? character_end(text, n, end) : n;
             if constexpr (kind == Kind::add) {
                 std::copy(text + begin, text + end, out + o);
                 o += end - begin;
@@ -657,8 +627,6 @@ private:
     std::size_t k; // where the walk goes on: always the start of a character
     bool in_stretch = false;
     bool short_of_room = false;
-    UBreakIterator* breaks_at = character_breaks();
-    std::size_t base = 0;        // where the iterator's text starts
     std::size_t after_k = 0;     // in a stretch: the end of the character at k
     bool before_outside = false; // in a stretch: the character before k is outside the set
 };

@@ -1,3 +1,4 @@
+#include "clusters.h"
 #include "fuzz_input.h"
 #include "tovrel.h"
 #include "tovrel_reference.h"
@@ -60,6 +61,24 @@ void check_ends(std::u16string_view out) {
     ubrk_close(it);
     check(!(first_end == 1 && out.front() == u' '));
     check(!(last_start == out.size() - 1 && out.back() == u' '));
+}
+
+// The table and rules of clusters.h end every character where ICU's break
+// iterator does.
+void check_character_ends(std::u16string_view text) {
+    if (text.empty())
+        return;
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.data()),
+                                   static_cast<int32_t>(text.size()), &status);
+    check(U_SUCCESS(status));
+    std::size_t i = 0;
+    for (int32_t b = ubrk_next(it); b != UBRK_DONE; b = ubrk_next(it)) {
+        i = character_end(text.data(), text.size(), i);
+        check(i == static_cast<std::size_t>(b));
+    }
+    ubrk_close(it);
+    check(i == text.size());
 }
 
 // The fast transforms give what the plain ones give, on every vector path.
@@ -152,6 +171,7 @@ std::u16string across_block_boundary(std::u16string_view text, std::size_t pick)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::u16string text = fuzz_text(data, size);
+    check_character_ends(text);
     check_against_reference(text);
     check_into_against_reference(text);
     // The padded text costs a hundred times the fuzzed one; every sixteenth
