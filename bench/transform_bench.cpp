@@ -56,6 +56,9 @@ void register_all() {
     register_pair("tovrel/emoji/5000000", tovrel, emoji_heavy_text(main_size), false);
     register_pair("remove_tovrel/emoji/5000000", remove_tovrel,
                   spaced_text(emoji_heavy_text(main_size), main_size), false);
+    register_pair("tovrel/odd-emoji/5000000", tovrel, cjk_with_odd_emoji_text(main_size), false);
+    register_pair("remove_tovrel/odd-emoji/5000000", remove_tovrel,
+                  spaced_text(cjk_with_odd_emoji_text(main_size), main_size), false);
     for (std::size_t size : {1'000u, 10'000u, 100'000u, 1'000'000u, 10'000'000u}) {
         const std::string units = std::to_string(size);
         register_pair("scaling/tovrel/cjk/" + units, tovrel, cjk_heavy_text(size), false);

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-namespace {
-
 #include "cluster_table.inc"
+
+namespace {
 
 constexpr bool is_high_surrogate(char16_t c) {
     return (c & 0xfc00) == 0xd800;
@@ -61,14 +61,6 @@ inline std::size_t end_of_character(const Unit* text, std::size_t n, std::size_t
 }
 
 } // namespace
-
-ClusterClass cluster_class(char32_t c) {
-    if (c >= 0x110000)
-        return ClusterClass::other;
-    return static_cast<ClusterClass>(
-        cluster_classes[std::size_t(cluster_index[c / cluster_block]) * cluster_block +
-                        c % cluster_block]);
-}
 
 std::size_t character_end(const char16_t* text, std::size_t n, std::size_t i) {
     return end_of_character(text, n, i);

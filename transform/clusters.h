@@ -3,13 +3,25 @@
 #include "cluster_class.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // Where a character (an extended grapheme cluster) ends, found by the rules of
 // ICU's character break iterator over a table of ICU's own data, made when the
 // program is built. The iterator itself stays the yardstick in the tests; this
 // costs a few nanoseconds a character where the iterator costs tens.
 
-ClusterClass cluster_class(char32_t c);
+// The generated table: the class of code point c is
+// cluster_classes[cluster_index[c / cluster_block] * cluster_block + c % cluster_block].
+extern const std::uint16_t cluster_index[0x110000 / cluster_block];
+extern const std::uint8_t cluster_classes[];
+
+inline ClusterClass cluster_class(char32_t c) {
+    if (c >= 0x110000)
+        return ClusterClass::other;
+    return static_cast<ClusterClass>(
+        cluster_classes[std::size_t(cluster_index[c / cluster_block]) * cluster_block +
+                        c % cluster_block]);
+}
 
 // The end of the character that starts at text[i], i < n, reading no unit at
 // or past n. A surrogate without its other half is a code point of its own.

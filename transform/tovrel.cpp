@@ -113,13 +113,20 @@ constexpr UnitRange common_ranges[] = {
     {0xff00, 0xff9e}, // full-width forms
 };
 
-constexpr bool may_join(char16_t c) {
-    if (c < 0x0300)
-        return false;
-    for (const UnitRange& r : joining_ranges)
-        if (in_range(c, r))
-            return true;
-    return false;
+// The same as a bit a unit, which the character-by-character walk asks about
+// several units around every character.
+struct JoiningBits {
+    std::uint64_t words[0x10000 / 64] = {};
+    constexpr JoiningBits() {
+        for (const UnitRange& r : joining_ranges)
+            for (std::uint32_t c = r.first; c < r.end; ++c)
+                words[c / 64] |= std::uint64_t(1) << (c % 64);
+    }
+};
+constexpr JoiningBits joining_bits;
+
+inline bool may_join(char16_t c) {
+    return (joining_bits.words[c / 64] >> (c % 64)) & 1;
 }
 
 std::size_t first_may_join_scalar(const char16_t* text, std::size_t k, std::size_t end) {
@@ -495,6 +502,14 @@ std::size_t without_trailing_character_blanks(const char16_t* out, std::size_t l
     return kept < length && kept > 0 && takes_next_blank(out, kept, kept) ? kept + 1 : kept;
 }
 
+// A character is a few units, fewer than a call of memmove costs.
+inline std::size_t copy_short(const char16_t* from, const char16_t* to, char16_t* out) {
+    const std::size_t count = static_cast<std::size_t>(to - from);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = from[i];
+    return count;
+}
+
 enum class Kind { add, remove };
 
 // Walks a text in order, writing one transform's result: by the local rules
@@ -601,16 +616,13 @@ private:
             const bool outside = !in_set(begin, end);
             const std::size_t next_end = end < n ? character_end(text, n, end) : n;
             if constexpr (kind == Kind::add) {
-                std::copy(text + begin, text + end, out + o);
-                o += end - begin;
+                o += copy_short(text + begin, text + end, out + o);
                 if (outside && end < n && !lone_blank(end, next_end) &&
                     !takes_next_blank(text, n, end) && !joins_blank_before(text, n, end))
                     out[o++] = blank;
             } else {
-                if (!(before_outside && lone_blank(begin, end))) {
-                    std::copy(text + begin, text + end, out + o);
-                    o += end - begin;
-                }
+                if (!(before_outside && lone_blank(begin, end)))
+                    o += copy_short(text + begin, text + end, out + o);
                 before_outside = outside;
             }
             k = end;
