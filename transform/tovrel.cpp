@@ -709,6 +709,14 @@ bool wide_vector_path_supported() {
 #endif
 }
 
+bool wide_vector_path_enabled() {
+#if defined(TOVREL_WIDE_PATH)
+    return wide_enabled;
+#else
+    return false;
+#endif
+}
+
 void allow_wide_vector_path([[maybe_unused]] bool allowed) {
 #if defined(TOVREL_WIDE_PATH)
     wide_enabled = allowed && wide_supported();
