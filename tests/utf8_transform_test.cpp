@@ -1,6 +1,7 @@
 // The UTF-8 transforms against the UTF-16 ones (which the differential tests
 // hold to the plain reference versions), on both vector paths, whole and a
 // piece at a time.
+#include "clusters.h"
 #include "tovrel.h"
 #include "tovrel_reference.h"
 #include "tovrel_utf8.h"
@@ -142,7 +143,7 @@ std::u16string random_text(std::mt19937& random, std::size_t pieces) {
 
 TEST(Utf8Transform, RandomTextsAgreeWithUtf16) {
     std::mt19937 random(1208);
-    std::uniform_int_distribution<std::size_t> pieces(0, 200);
+    std::uniform_int_distribution<std::size_t> pieces(0, 400);
     for (int i = 0; i < 3000; ++i) {
         const std::u16string text = random_text(random, pieces(random));
         check(text, i % 10 == 0);
@@ -164,11 +165,15 @@ TEST(Utf8Transform, LongTexts) {
 }
 
 // Every code point there is but the surrogates, in three contexts: after a
-// run of Latin and before one of ideographs, which the vector paths take;
-// between ideographs with and without blanks; after a line break and a blank.
+// run of Latin and after sixteen ideographs, as much as a vector takes;
+// after fifteen spaced ideographs and between ideographs with and without
+// blanks; after a line break and a blank.
 TEST(Utf8Transform, EveryCodePointInThreeContexts) {
     const std::u16string latin = u"some plain latin words here and ";
-    const std::u16string ideographs = u"中文字中文字中文字中文字中文字中文字";
+    const std::u16string ideographs = u"中文字中文字中文字中文字中文字中";
+    std::u16string spaced;
+    for (int i = 0; i < 15; ++i)
+        spaced += u"中 ";
     for (char32_t c = 1; c < 0x110000; ++c) {
         if (c >= 0xd800 && c <= 0xdfff)
             continue;
@@ -180,7 +185,7 @@ TEST(Utf8Transform, EveryCodePointInThreeContexts) {
             x += static_cast<char16_t>(c);
         }
         for (const std::u16string& text :
-             {latin + x + ideographs + x, u"中 " + x + u" 文" + x + x + u"字 ",
+             {latin + x + ideographs + x, spaced + x + u" 文" + x + x + u"字 ",
               u" " + x + u"\r\n " + x + u" \n" + x + u" "}) {
             check(text);
         }
@@ -189,6 +194,26 @@ TEST(Utf8Transform, EveryCodePointInThreeContexts) {
             return;
         }
     }
+}
+
+// The UTF-8 walk takes every three-byte sequence that starts with E4 to E9
+// for a code point that stands alone, without looking it up.
+TEST(Utf8Transform, IdeographsFromU4000ToU9fffStandAlone) {
+    for (char32_t c = 0x4000; c <= 0x9fff; ++c)
+        ASSERT_EQ(cluster_class(c), ClusterClass::other) << std::hex << static_cast<unsigned>(c);
+}
+
+// The wide path takes these three-byte characters for ones that stand alone
+// without looking them up: U+3000 to U+3029, hiragana, katakana from U+30C0,
+// full-width forms to U+FF7F.
+TEST(Utf8Transform, ThreeByteRangesTheWidePathTakesStandAlone) {
+    for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0x3000, 0x3029},
+                                      {0x3040, 0x307f},
+                                      {0x30c0, 0x30ff},
+                                      {0xff00, 0xff7f}})
+        for (char32_t c = first; c <= last; ++c)
+            ASSERT_EQ(cluster_class(c), ClusterClass::other)
+                << std::hex << static_cast<unsigned>(c);
 }
 
 // Blanks that would close the text are held back until more text comes.
