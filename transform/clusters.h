@@ -109,3 +109,33 @@ constexpr ClusterState after(const ClusterState& s, ClusterClass c, bool joined)
         n.conjunct = conjunct;
     return n;
 }
+
+// Where the character starting at text[i] ends, with the class of its last
+// code point and, when it does not end the text, of the code point after it:
+// what the transforms ask next, found on the way.
+struct CharacterEnd {
+    std::size_t end;
+    ClusterClass last;
+    ClusterClass next;
+};
+
+// The code point at text[i], moving i past it.
+inline char32_t next_code_point(const char16_t* text, std::size_t n, std::size_t& i) {
+    const char16_t u = text[i++];
+    if ((u & 0xfc00) == 0xd800 && i < n && (text[i] & 0xfc00) == 0xdc00)
+        return 0x10000 + ((char32_t(u) - 0xd800) << 10) + (text[i++] - 0xdc00);
+    return u;
+}
+
+inline CharacterEnd find_character_end(const char16_t* text, std::size_t n, std::size_t i) {
+    ClusterState s = after(ClusterState{}, cluster_class(next_code_point(text, n, i)), false);
+    while (i < n) {
+        std::size_t next = i;
+        const ClusterClass c = cluster_class(next_code_point(text, n, next));
+        if (!continues(s, c))
+            return {i, s.last, c};
+        s = after(s, c, true);
+        i = next;
+    }
+    return {n, s.last, ClusterClass::other};
+}

@@ -472,11 +472,9 @@ bool takes_next_blank(const char16_t* text, std::size_t n, std::size_t end) {
     return may_join(text[i]) && cluster_class(code_point_at(text, n, i)) == ClusterClass::prepend;
 }
 
-// A blank written right before unit i would join the character starting there.
-bool joins_blank_before(const char16_t* text, std::size_t n, std::size_t i) {
-    if (!may_join(text[i]))
-        return false;
-    switch (cluster_class(code_point_at(text, n, i))) {
+// A blank written right before a code point of this class would join it.
+constexpr bool joins_blank(ClusterClass c) {
+    switch (c) {
     case ClusterClass::extend:
     case ClusterClass::extend_linking:
     case ClusterClass::virama:
@@ -486,6 +484,11 @@ bool joins_blank_before(const char16_t* text, std::size_t n, std::size_t i) {
     default:
         return false;
     }
+}
+
+// A blank written right before unit i would join the character starting there.
+bool joins_blank_before(const char16_t* text, std::size_t n, std::size_t i) {
+    return may_join(text[i]) && joins_blank(cluster_class(code_point_at(text, n, i)));
 }
 
 // Leading blanks, short of one that a combining mark or the like sits on.
@@ -600,7 +603,7 @@ private:
     // where that character ends.
     void start_stretch() {
         in_stretch = true;
-        after_k = character_end(text, n, k);
+        current = find_character_end(text, n, k);
         before_outside = kind == Kind::remove && k > 0 && !passes_through<breaks>(text[k - 1]);
     }
 
@@ -608,17 +611,23 @@ private:
         std::size_t o = 0;
         for (;;) {
             const std::size_t begin = k;
-            const std::size_t end = after_k;
+            const CharacterEnd here = current;
+            const std::size_t end = here.end;
             if (o + (end - begin) + (kind == Kind::add) > room) {
                 short_of_room = true;
                 return o;
             }
             const bool outside = !in_set(begin, end);
-            const std::size_t next_end = end < n ? character_end(text, n, end) : n;
+            const CharacterEnd next =
+                end < n ? find_character_end(text, n, end)
+                        : CharacterEnd{n, ClusterClass::other, ClusterClass::other};
             if constexpr (kind == Kind::add) {
                 o += copy_short(text + begin, text + end, out + o);
-                if (outside && end < n && !lone_blank(end, next_end) &&
-                    !takes_next_blank(text, n, end) && !joins_blank_before(text, n, end))
+                // No blank where it would join a character: after a
+                // prepended mark, or before a combining mark, joiner or
+                // spacing mark that stands alone.
+                if (outside && end < n && !lone_blank(end, next.end) &&
+                    here.last != ClusterClass::prepend && !joins_blank(here.next))
                     out[o++] = blank;
             } else {
                 if (!(before_outside && lone_blank(begin, end)))
@@ -626,7 +635,7 @@ private:
                 before_outside = outside;
             }
             k = end;
-            after_k = next_end;
+            current = next;
             if (k == n || quiet(k)) {
                 in_stretch = false;
                 return o;
@@ -639,7 +648,7 @@ private:
     std::size_t k; // where the walk goes on: always the start of a character
     bool in_stretch = false;
     bool short_of_room = false;
-    std::size_t after_k = 0;     // in a stretch: the end of the character at k
+    CharacterEnd current{};      // in a stretch: where the character at k ends
     bool before_outside = false; // in a stretch: the character before k is outside the set
 };
 
