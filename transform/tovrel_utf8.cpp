@@ -385,6 +385,19 @@ private:
                 return k;
         }
 #endif
+#if defined(__SSE2__)
+        if (is_ideograph_lead(t[k])) {
+            const std::size_t from = k;
+            if constexpr (add)
+                spread_ideographs_sse2(k);
+            else
+                pack_ideographs_sse2(k);
+            if (k != from)
+                before_outside = add;
+            if (k == n)
+                return k;
+        }
+#endif
         ClusterClass c = class_of_at(k);
         while ((t[k] & 0xf0) == 0xe0 && c == ClusterClass::other) {
             const std::size_t j = k + 3;
@@ -431,6 +444,54 @@ private:
     static constexpr bool is_ideograph_lead(Byte b) {
         return b >= 0xe4 && b <= 0xe9;
     }
+
+#if defined(__SSE2__)
+    // Bytes of the sixteen at p that lead an ideograph from U+4000 to U+9FFF.
+    static int ideograph_leads_sse2(const Byte* p) {
+        // Moved to the signed range, E4 to E9 become 0x64 to 0x69.
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                        _mm_set1_epi8(char(0x80)));
+        return _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x63)),
+                                               _mm_cmplt_epi8(v, _mm_set1_epi8(0x6a))));
+    }
+
+    static std::uint32_t load32(const Byte* p) {
+        std::uint32_t w;
+        std::memcpy(&w, p, 4);
+        return w;
+    }
+
+    static void store32(Byte* p, std::uint32_t w) {
+        std::memcpy(p, &w, 4);
+    }
+
+    // Four ideographs at a time, each given its blank, while a fifth follows:
+    // the check goes sixteen bytes at a time, the bytes move four at a time.
+    void spread_ideographs_sse2(std::size_t& k) {
+        while (k + 16 <= n && (ideograph_leads_sse2(t + k) & 0x1249) == 0x1249) {
+            for (std::size_t i = 0; i < 4; ++i)
+                store32(out + o + 4 * i, (load32(t + k + 3 * i) & 0x00ffffffu) | 0x20000000u);
+            k += 12;
+            o += 16;
+        }
+    }
+
+    // Three ideographs at a time, each with its blank dropped, while a fourth
+    // follows the last blank.
+    void pack_ideographs_sse2(std::size_t& k) {
+        while (k + 16 <= n && (ideograph_leads_sse2(t + k) & 0x1111) == 0x1111 &&
+               (_mm_movemask_epi8(_mm_cmpeq_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k)), _mm_set1_epi8(' '))) &
+                0x0888) == 0x0888) {
+            // Each store writes a byte too many, which the next one or the
+            // rest of the result overwrites.
+            for (std::size_t i = 0; i < 3; ++i)
+                store32(out + o + 3 * i, load32(t + k + 4 * i));
+            k += 12;
+            o += 9;
+        }
+    }
+#endif
 
     // Every code point from U+4000 to U+9FFF stands alone (a unit test holds
     // this against the table), so the ideographs need no look-up.
