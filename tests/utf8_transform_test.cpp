@@ -167,7 +167,8 @@ TEST(Utf8Transform, LongTexts) {
 // Every code point there is but the surrogates, in three contexts: after a
 // run of Latin and after sixteen ideographs, as much as a vector takes;
 // after fifteen spaced ideographs and between ideographs with and without
-// blanks; after a line break and a blank.
+// blanks; after a line break and a blank. And once more where it may lose a
+// leading blank.
 TEST(Utf8Transform, EveryCodePointInThreeContexts) {
     const std::u16string latin = u"some plain latin words here and ";
     const std::u16string ideographs = u"中文字中文字中文字中文字中文字中";
@@ -184,11 +185,10 @@ TEST(Utf8Transform, EveryCodePointInThreeContexts) {
         } else {
             x += static_cast<char16_t>(c);
         }
-        for (const std::u16string& text :
-             {latin + x + ideographs + x, spaced + x + u" 文" + x + x + u"字 ",
-              u" " + x + u"\r\n " + x + u" \n" + x + u" "}) {
-            check(text);
-        }
+        // One text of three lines, which the pieces also cut apart.
+        check(latin + x + ideographs + x + u"\n" + spaced + x + u" 文" + x + x + u"字 \n" + u" " +
+              x + u"\r\n " + x + u" \n" + x + u" ");
+        check(u" " + x + u" " + x);
         if (testing::Test::HasFailure()) {
             ADD_FAILURE() << "first failing code point: U+" << std::hex << static_cast<unsigned>(c);
             return;
