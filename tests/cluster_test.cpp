@@ -15,6 +15,14 @@
 
 namespace {
 
+// The sanitizer tree, some fifty times slower, sweeps every seventeenth code
+// point; the sweep checks data, and memory faults show on any of them.
+#if defined(TOVREL_SWEEP_STEP)
+constexpr char32_t sweep_step = TOVREL_SWEEP_STEP;
+#else
+constexpr char32_t sweep_step = 1;
+#endif
+
 void append(std::u16string& text, char32_t c) {
     if (c > 0xffff) {
         text += static_cast<char16_t>(0xd7c0 + (c >> 10));
@@ -185,7 +193,7 @@ TEST(Clusters, EverySequenceOfClassesAgreesWithIcu) {
 // each kind of neighbour the rules look at: a conjunct's consonant and virama,
 // an emoji sequence's joiner, combining marks, CR, Hangul jamo, Latin.
 TEST(Clusters, EveryCodePointInThreeContextsAgreesWithIcu) {
-    for (char32_t c = 0; c < 0x110000; ++c) {
+    for (char32_t c = 0; c < 0x110000; c += sweep_step) {
         std::u16string x;
         append(x, c);
         const std::array<std::u16string, 3> texts = {

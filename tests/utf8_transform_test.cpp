@@ -16,6 +16,15 @@
 
 namespace {
 
+// The sanitizer tree, some fifty times slower, sweeps every seventeenth code
+// point and tries a fifth of the random texts; the sweep checks data, and
+// memory faults show on any of them.
+#if defined(TOVREL_SWEEP_STEP)
+constexpr char32_t sweep_step = TOVREL_SWEEP_STEP;
+#else
+constexpr char32_t sweep_step = 1;
+#endif
+
 std::string to_utf8(std::u16string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -144,7 +153,7 @@ std::u16string random_text(std::mt19937& random, std::size_t pieces) {
 TEST(Utf8Transform, RandomTextsAgreeWithUtf16) {
     std::mt19937 random(1208);
     std::uniform_int_distribution<std::size_t> pieces(0, 400);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < (sweep_step == 1 ? 3000 : 600); ++i) {
         const std::u16string text = random_text(random, pieces(random));
         check(text, i % 10 == 0);
         check(reference::tovrel(text));
@@ -175,7 +184,7 @@ TEST(Utf8Transform, EveryCodePointInThreeContexts) {
     std::u16string spaced;
     for (int i = 0; i < 15; ++i)
         spaced += u"中 ";
-    for (char32_t c = 1; c < 0x110000; ++c) {
+    for (char32_t c = 1; c < 0x110000; c += sweep_step) {
         if (c >= 0xd800 && c <= 0xdfff)
             continue;
         std::u16string x;
