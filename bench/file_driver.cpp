@@ -3,9 +3,11 @@
 // a UTF-8 file.
 //
 //   tovrel_file add|remove IN OUT
+//   tovrel_file add8|remove8 IN OUT                  the same straight on UTF-8
 //   tovrel_file make [spaced-]cjk|latin UNITS OUT    writes a benchmark text
 #include "texts.h"
 #include "tovrel.h"
+#include "tovrel_utf8.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -153,12 +155,43 @@ void transform_file(const char* input, const char* output, bool add) {
         fail("write", output);
 }
 
+// The same in one pass over the UTF-8 bytes: each piece goes straight from
+// the mapped file through the transform into a buffer that is written out.
+void transform_file_utf8(const char* input, const char* output, bool add) {
+    constexpr std::size_t piece = 1 << 16;
+    const MappedFile file(input);
+    std::string_view rest = file.bytes();
+    const int fd = ::open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        fail("create", output);
+    Utf8Transform transform(add ? Utf8Transform::Kind::add_space
+                                : Utf8Transform::Kind::remove_space);
+    Room<char> out_room;
+    while (!rest.empty()) {
+        std::size_t cut = rest.size();
+        if (rest.size() > piece) {
+            if (const void* lf = std::memchr(rest.data() + piece, '\n', rest.size() - piece))
+                cut = static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data()) + 1;
+        }
+        const std::string_view bytes = rest.substr(0, cut);
+        rest.remove_prefix(cut);
+        char* out = out_room.at_least(transform.room(bytes.size()));
+        write_all(fd, {out, transform.piece(bytes, out)}, output);
+    }
+    if (::close(fd) != 0)
+        fail("write", output);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if ((mode == "add" || mode == "remove") && argc == 4) {
         transform_file(argv[2], argv[3], mode == "add");
+        return 0;
+    }
+    if ((mode == "add8" || mode == "remove8") && argc == 4) {
+        transform_file_utf8(argv[2], argv[3], mode == "add8");
         return 0;
     }
     if (mode == "make" && argc == 5) {
@@ -172,7 +205,7 @@ int main(int argc, char* argv[]) {
         write_utf8(argv[4], text);
         return 0;
     }
-    std::fputs("usage: tovrel_file add|remove IN OUT\n"
+    std::fputs("usage: tovrel_file add|remove|add8|remove8 IN OUT\n"
                "       tovrel_file make [spaced-]cjk|latin UNITS OUT\n",
                stderr);
     return 2;

@@ -116,6 +116,22 @@ std::u16string emoji_heavy_text(std::size_t units) {
     });
 }
 
+std::u16string cjk_with_odd_emoji_text(std::size_t units) {
+    static constexpr std::u16string_view emoji[] = {u"\U0001F600", u"\u2764\uFE0F",
+                                                    u"\U0001F44D\U0001F3FD"};
+    return make_text(units, [](Random& random, std::u16string& text) {
+        const std::uint32_t r = random.below(100);
+        if (r < 3)
+            text += emoji[random.below(std::size(emoji))];
+        else if (r < 84)
+            text += ideographs[random.below(ideographs.size())];
+        else if (r < 96)
+            text += punctuation[random.below(punctuation.size())];
+        else
+            text += words[random.below(std::size(words))];
+    });
+}
+
 std::u16string spaced_text(std::u16string text, std::size_t units) {
     text = tovrel(text);
     text.resize(std::min(units, text.size()));

@@ -17,6 +17,10 @@ std::u16string latin_heavy_text(std::size_t units);
 // code points: emoji sequences, flags, combining marks, variation selectors.
 std::u16string emoji_heavy_text(std::size_t units);
 
+// The Chinese prose of cjk_heavy_text with an emoji about every thirty
+// characters: a smile alone, or a heart or thumbs-up of two code points.
+std::u16string cjk_with_odd_emoji_text(std::size_t units);
+
 // A text as "Remove Space" finds it: spaced by "Add Space", then cut back to
 // the given number of units.
 std::u16string spaced_text(std::u16string text, std::size_t units);

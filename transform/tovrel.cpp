@@ -1,13 +1,9 @@
 #include "tovrel.h"
+#include "clusters.h"
 #include "vector_path.h"
 
-#include <unicode/ubrk.h>
-#include <unicode/uchar.h>
-
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <new>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -18,12 +14,11 @@
 #endif
 
 // A character here is an extended grapheme cluster, as ICU's character break
-// iterator finds it: a flag, an emoji with its modifiers, a letter with its
-// combining marks, an ideograph with its variation selector. Nearly every text
-// the program sees has none of the units that can join a cluster, and there
-// every character is one code unit, a surrogate pair or CR LF, so both
-// transforms are local rules over code units, which is what lets them run a
-// vector of units at a time:
+// iterator finds it (clusters.h finds the same ends from a table of ICU's data): a flag, an emoji
+// with its modifiers, a letter with its combining marks, an ideograph with its variation selector.
+// Nearly every text the program sees has none of the units that can join a cluster, and there every
+// character is one code unit, a surrogate pair or CR LF, so both transforms are local rules over
+// code units, which is what lets them run a vector of units at a time:
 // - tovrel puts a blank after unit k when k is outside the pass-through set,
 //   unit k + 1 exists and is no blank, and units k and k + 1 are not the two
 //   halves of a surrogate pair. (After the last unit it would put one too, but
@@ -32,7 +27,7 @@
 //   set; the low half of a pair is outside the set like the pair itself.
 // Around the units that may join a cluster (combining marks, variation
 // selectors, joiners, regional indicators, Hangul jamo and the like) the
-// characters come from the break iterator instead, a stretch at a time that
+// text goes character by character instead, a stretch at a time that
 // starts and ends a few plain units away from any such unit, so that the local
 // rules and the characters agree where the two meet.
 // Blanks at the start of the text are in the set and nothing is ever inserted
@@ -83,7 +78,7 @@ inline bool blank_after(const char16_t* text, std::size_t n, std::size_t k) {
 // (a unit test holds this against ICU for every code point). The ranges are
 // wide where that costs nothing: the scripts inside them are rare in the texts
 // the program is made for, and a unit in them only sends its neighbourhood to
-// the break iterator. Left out are the units of Latin, CJK, kana, Hangul
+// the character-by-character walk. Left out are the units of Latin, CJK, kana, Hangul
 // syllables, full-width forms, most punctuation and symbols, the emoji planes
 // past U+1F3FF and the ideographs beyond U+FFFF.
 struct UnitRange {
@@ -118,13 +113,20 @@ constexpr UnitRange common_ranges[] = {
     {0xff00, 0xff9e}, // full-width forms
 };
 
-constexpr bool may_join(char16_t c) {
-    if (c < 0x0300)
-        return false;
-    for (const UnitRange& r : joining_ranges)
-        if (in_range(c, r))
-            return true;
-    return false;
+// The same as a bit a unit, which the character-by-character walk asks about
+// several units around every character.
+struct JoiningBits {
+    std::uint64_t words[0x10000 / 64] = {};
+    constexpr JoiningBits() {
+        for (const UnitRange& r : joining_ranges)
+            for (std::uint32_t c = r.first; c < r.end; ++c)
+                words[c / 64] |= std::uint64_t(1) << (c % 64);
+    }
+};
+constexpr JoiningBits joining_bits;
+
+inline bool may_join(char16_t c) {
+    return (joining_bits.words[c / 64] >> (c % 64)) & 1;
 }
 
 std::size_t first_may_join_scalar(const char16_t* text, std::size_t k, std::size_t end) {
@@ -463,23 +465,30 @@ std::size_t code_point_before(const char16_t* text, std::size_t end) {
                : end - 1;
 }
 
-int grapheme_break(char32_t c) {
-    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
-}
-
 // A blank written right after the character ending before `end` would join
 // it: only a prepended concatenation mark takes whatever follows it.
 bool takes_next_blank(const char16_t* text, std::size_t n, std::size_t end) {
     const std::size_t i = code_point_before(text, end);
-    return may_join(text[i]) && grapheme_break(code_point_at(text, n, i)) == U_GCB_PREPEND;
+    return may_join(text[i]) && cluster_class(code_point_at(text, n, i)) == ClusterClass::prepend;
+}
+
+// A blank written right before a code point of this class would join it.
+constexpr bool joins_blank(ClusterClass c) {
+    switch (c) {
+    case ClusterClass::extend:
+    case ClusterClass::extend_linking:
+    case ClusterClass::virama:
+    case ClusterClass::zwj:
+    case ClusterClass::spacing_mark:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A blank written right before unit i would join the character starting there.
 bool joins_blank_before(const char16_t* text, std::size_t n, std::size_t i) {
-    if (!may_join(text[i]))
-        return false;
-    const int kind = grapheme_break(code_point_at(text, n, i));
-    return kind == U_GCB_EXTEND || kind == U_GCB_ZWJ || kind == U_GCB_SPACING_MARK;
+    return may_join(text[i]) && joins_blank(cluster_class(code_point_at(text, n, i)));
 }
 
 // Leading blanks, short of one that a combining mark or the like sits on.
@@ -496,30 +505,19 @@ std::size_t without_trailing_character_blanks(const char16_t* out, std::size_t l
     return kept < length && kept > 0 && takes_next_blank(out, kept, kept) ? kept + 1 : kept;
 }
 
-// ICU's character break iterator, opened once per thread: opening one costs
-// far more than a short stretch of text does.
-UBreakIterator* character_breaks() {
-    struct Holder {
-        UBreakIterator* it = nullptr;
-        ~Holder() { ubrk_close(it); }
-    };
-    thread_local Holder holder;
-    if (!holder.it) {
-        UErrorCode status = U_ZERO_ERROR;
-        holder.it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-        // With its data built into the library, ICU fails here only for want
-        // of memory.
-        if (U_FAILURE(status))
-            throw std::bad_alloc();
-    }
-    return holder.it;
+// A character is a few units, fewer than a call of memmove costs.
+inline std::size_t copy_short(const char16_t* from, const char16_t* to, char16_t* out) {
+    const std::size_t count = static_cast<std::size_t>(to - from);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = from[i];
+    return count;
 }
 
 enum class Kind { add, remove };
 
 // Walks a text in order, writing one transform's result: by the local rules
-// while no unit that may join a cluster is near, character by character from
-// the break iterator around such units. The caller hands it the text a piece
+// while no unit that may join a cluster is near, character by character
+// around such units. The caller hands it the text a piece
 // at a time; a stretch of characters may run past the end of a piece, and the
 // walk then goes on from where the stretch stopped.
 template <Kind kind, LineBreaks breaks> class Walker {
@@ -601,50 +599,43 @@ private:
         return end == begin + 1 && text[begin] == blank;
     }
 
-    // k starts a character and no unit before it affects where the following
-    // characters end, so the iterator may start there as at a text's start.
+    // k starts a character, and no unit before a character's start affects
+    // where that character ends.
     void start_stretch() {
         in_stretch = true;
-        UErrorCode status = U_ZERO_ERROR;
-        base = k;
-        ubrk_setText(breaks_at, reinterpret_cast<const UChar*>(text + k),
-                     static_cast<int32_t>(std::min<std::size_t>(n - k, INT32_MAX)), &status);
-        // The text is as long as the iterator takes, so nothing can fail.
-        after_k = next_boundary();
+        current = find_character_end(text, n, k);
         before_outside = kind == Kind::remove && k > 0 && !passes_through<breaks>(text[k - 1]);
-    }
-
-    std::size_t next_boundary() {
-        const int32_t b = ubrk_next(breaks_at);
-        return b == UBRK_DONE ? n : base + static_cast<std::size_t>(b);
     }
 
     std::size_t stretch(char16_t* out, std::size_t room) {
         std::size_t o = 0;
         for (;;) {
             const std::size_t begin = k;
-            const std::size_t end = after_k;
+            const CharacterEnd here = current;
+            const std::size_t end = here.end;
             if (o + (end - begin) + (kind == Kind::add) > room) {
                 short_of_room = true;
                 return o;
             }
             const bool outside = !in_set(begin, end);
-            const std::size_t next_end = end < n ? next_boundary() : n;
+            const CharacterEnd next =
+                end < n ? find_character_end(text, n, end)
+                        : CharacterEnd{n, ClusterClass::other, ClusterClass::other};
             if constexpr (kind == Kind::add) {
-                std::copy(text + begin, text + end, out + o);
-                o += end - begin;
-                if (outside && end < n && !lone_blank(end, next_end) &&
-                    !takes_next_blank(text, n, end) && !joins_blank_before(text, n, end))
+                o += copy_short(text + begin, text + end, out + o);
+                // No blank where it would join a character: after a
+                // prepended mark, or before a combining mark, joiner or
+                // spacing mark that stands alone.
+                if (outside && end < n && !lone_blank(end, next.end) &&
+                    here.last != ClusterClass::prepend && !joins_blank(here.next))
                     out[o++] = blank;
             } else {
-                if (!(before_outside && lone_blank(begin, end))) {
-                    std::copy(text + begin, text + end, out + o);
-                    o += end - begin;
-                }
+                if (!(before_outside && lone_blank(begin, end)))
+                    o += copy_short(text + begin, text + end, out + o);
                 before_outside = outside;
             }
             k = end;
-            after_k = next_end;
+            current = next;
             if (k == n || quiet(k)) {
                 in_stretch = false;
                 return o;
@@ -657,9 +648,7 @@ private:
     std::size_t k; // where the walk goes on: always the start of a character
     bool in_stretch = false;
     bool short_of_room = false;
-    UBreakIterator* breaks_at = character_breaks();
-    std::size_t base = 0;        // where the iterator's text starts
-    std::size_t after_k = 0;     // in a stretch: the end of the character at k
+    CharacterEnd current{};      // in a stretch: where the character at k ends
     bool before_outside = false; // in a stretch: the character before k is outside the set
 };
 
@@ -719,12 +708,6 @@ bool quiet_cut(const char16_t* text, std::size_t n, std::size_t p) {
 // a regional indicator is passed over: a flag's halves are paired from the
 // start of their run, which the piece after the cut would not see.
 PieceCut cut_at_boundary(const char16_t* text, std::size_t n, std::size_t limit) {
-    UBreakIterator* it = character_breaks();
-    UErrorCode status = U_ZERO_ERROR;
-    ubrk_setText(it, reinterpret_cast<const UChar*>(text),
-                 static_cast<int32_t>(std::min<std::size_t>(n, INT32_MAX)), &status);
-    if (U_FAILURE(status))
-        return {};
     const auto regional_indicator_near = [&](std::size_t at) {
         const std::size_t from = at >= 2 ? at - 2 : 0;
         for (std::size_t i = from; i + 1 < n && i < at + 2; ++i)
@@ -732,25 +715,33 @@ PieceCut cut_at_boundary(const char16_t* text, std::size_t n, std::size_t limit)
                 return true;
         return false;
     };
-    int32_t p = ubrk_preceding(it, static_cast<int32_t>(std::min(limit, n)));
+    // The boundaries up to the limit and two past it; the piece starts at one.
+    std::vector<std::size_t> ends{0};
+    limit = std::min(limit, n);
+    std::size_t past = 0;
+    for (std::size_t i = 0; i < n && past < 3;) {
+        i = character_end(text, n, i);
+        ends.push_back(i);
+        if (i >= limit)
+            ++past;
+    }
+    // The last boundary before the limit, as the search goes backwards from it.
+    std::size_t k = ends.size() - 1;
+    while (k > 0 && ends[k] >= limit)
+        --k;
     PieceCut cut;
-    for (int tries = 0; p > 0 && tries < 4096; ++tries, p = ubrk_previous(it)) {
-        const auto at = static_cast<std::size_t>(p);
+    for (int tries = 0; k > 0 && tries < 4096; ++tries, --k) {
+        const std::size_t at = ends[k];
         if (text[at - 1] == blank || at >= n || text[at] == blank || regional_indicator_near(at))
             continue;
-        const int32_t before = ubrk_preceding(it, p);
-        ubrk_following(it, p);
-        const int32_t second = ubrk_next(it);
-        const int32_t third = second == UBRK_DONE ? UBRK_DONE : ubrk_next(it);
-        ubrk_following(it, before);
-        if (before == UBRK_DONE || third == UBRK_DONE || static_cast<std::size_t>(third) >= n)
+        if (k + 2 >= ends.size() || ends[k + 2] >= n)
             continue;
-        const std::size_t first_length = at - static_cast<std::size_t>(before);
-        const std::u16string seam = tovrel(std::u16string_view(
-            text + before, static_cast<std::size_t>(third) - static_cast<std::size_t>(before)));
+        const std::size_t before = ends[k - 1];
+        const std::size_t third = ends[k + 2];
+        const std::size_t first_length = at - before;
+        const std::u16string seam = tovrel(std::u16string_view(text + before, third - before));
         cut.end = at;
         cut.blank_after = seam.size() > first_length && seam[first_length] == blank;
-        // The iterator is shared with the transforms, which set their own text.
         return cut;
     }
     return {};
@@ -781,6 +772,14 @@ std::size_t remove_tovrel_into(std::u16string_view text, char16_t* out, LineBrea
 bool wide_vector_path_supported() {
 #if defined(TOVREL_WIDE_PATH)
     return wide_supported();
+#else
+    return false;
+#endif
+}
+
+bool wide_vector_path_enabled() {
+#if defined(TOVREL_WIDE_PATH)
+    return wide_enabled;
 #else
     return false;
 #endif

@@ -5,3 +5,6 @@
 // baseline path is compared and measured on machines that have both.
 bool wide_vector_path_supported();
 void allow_wide_vector_path(bool allowed);
+
+// Whether the transforms take the wide path now.
+bool wide_vector_path_enabled();

@@ -1,6 +1,8 @@
+#include "clusters.h"
 #include "fuzz_input.h"
 #include "tovrel.h"
 #include "tovrel_reference.h"
+#include "tovrel_utf8.h"
 #include "vector_path.h"
 
 #include <unicode/ubrk.h>
@@ -60,6 +62,24 @@ void check_ends(std::u16string_view out) {
     ubrk_close(it);
     check(!(first_end == 1 && out.front() == u' '));
     check(!(last_start == out.size() - 1 && out.back() == u' '));
+}
+
+// The table and rules of clusters.h end every character where ICU's break
+// iterator does.
+void check_character_ends(std::u16string_view text) {
+    if (text.empty())
+        return;
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.data()),
+                                   static_cast<int32_t>(text.size()), &status);
+    check(U_SUCCESS(status));
+    std::size_t i = 0;
+    for (int32_t b = ubrk_next(it); b != UBRK_DONE; b = ubrk_next(it)) {
+        i = character_end(text.data(), text.size(), i);
+        check(i == static_cast<std::size_t>(b));
+    }
+    ubrk_close(it);
+    check(i == text.size());
 }
 
 // The fast transforms give what the plain ones give, on every vector path.
@@ -133,6 +153,75 @@ void check_into_against_reference(std::u16string_view text) {
     }
 }
 
+// The text in UTF-8, each surrogate without its other half replaced by
+// U+FFFD, which UTF-8 cannot hold otherwise.
+std::string utf8_of(std::u16string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (is_high(text[i]) && i + 1 < text.size() && is_low(text[i + 1])) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
+            ++i;
+        } else if (is_high(text[i]) || is_low(text[i])) {
+            c = 0xfffd;
+            text[i] = u'\ufffd';
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xe0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+    return out;
+}
+
+// A piece at a time, cut after every line feed, each piece in a heap copy of
+// its own and its result in exactly the room promised.
+std::string utf8_in_pieces(Utf8Transform::Kind kind, std::string_view bytes) {
+    Utf8Transform transform(kind);
+    std::string out;
+    while (!bytes.empty()) {
+        const std::size_t lf = bytes.find('\n');
+        const std::size_t take = lf == std::string_view::npos ? bytes.size() : lf + 1;
+        const std::unique_ptr<char[]> in(new char[take]);
+        std::copy(bytes.begin(), bytes.begin() + take, in.get());
+        const std::size_t room = transform.room(take);
+        const std::unique_ptr<char[]> result(new char[room]);
+        const std::size_t length = transform.piece({in.get(), take}, result.get());
+        check(length <= room);
+        out.append(result.get(), length);
+        bytes.remove_prefix(take);
+    }
+    return out;
+}
+
+// The UTF-8 transforms give the UTF-16 ones' result in UTF-8, whole and a
+// piece at a time, on every vector path.
+void check_utf8_against_utf16(std::u16string text) {
+    const std::string bytes = utf8_of(text);
+    std::u16string added16 = reference::tovrel(text);
+    std::u16string removed16 = reference::remove_tovrel(text);
+    const std::string added = utf8_of(added16);
+    const std::string removed = utf8_of(removed16);
+    for (const bool wide : {false, true}) {
+        allow_wide_vector_path(wide);
+        check(tovrel_utf8(bytes) == added);
+        check(remove_tovrel_utf8(bytes) == removed);
+        check(utf8_in_pieces(Utf8Transform::Kind::add_space, bytes) == added);
+        check(utf8_in_pieces(Utf8Transform::Kind::remove_space, bytes) == removed);
+    }
+}
+
 // The transforms work through a text in blocks of a few thousand units. A
 // pad in front, of a length and a kind the input picks, puts the fuzzed text
 // across the first boundary between two blocks.
@@ -165,8 +254,10 @@ void check_cut(std::u16string_view text, std::size_t limit) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::u16string text = fuzz_text(data, size);
+    check_character_ends(text);
     check_against_reference(text);
     check_into_against_reference(text);
+    check_utf8_against_utf16(text);
     // The padded text costs a hundred times the fuzzed one; every sixteenth
     // input still sweeps the boundary with every pad.
     if (size % 16 == 0)

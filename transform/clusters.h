@@ -1,0 +1,141 @@
+#pragma once
+
+#include "cluster_class.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Where a character (an extended grapheme cluster) ends, found by the rules of
+// ICU's character break iterator over a table of ICU's own data, made when the
+// program is built. The iterator itself stays the yardstick in the tests; this
+// costs a few nanoseconds a character where the iterator costs tens.
+
+// The generated table: the class of code point c is
+// cluster_classes[cluster_index[c / cluster_block] * cluster_block + c % cluster_block].
+extern const std::uint16_t cluster_index[0x110000 / cluster_block];
+extern const std::uint8_t cluster_classes[];
+
+inline ClusterClass cluster_class(char32_t c) {
+    if (c >= 0x110000)
+        return ClusterClass::other;
+    return static_cast<ClusterClass>(
+        cluster_classes[std::size_t(cluster_index[c / cluster_block]) * cluster_block +
+                        c % cluster_block]);
+}
+
+// The end of the character that starts at text[i], i < n, reading no unit at
+// or past n. A surrogate without its other half is a code point of its own.
+std::size_t character_end(const char16_t* text, std::size_t n, std::size_t i);
+
+// The same over UTF-8, which must be valid.
+std::size_t character_end(const char* text, std::size_t n, std::size_t i);
+
+// What the rules remember inside a character: the class of its last code
+// point, and how far it has come through a pair of regional indicators, an
+// emoji sequence and a conjunct.
+struct ClusterState {
+    ClusterClass last = ClusterClass::control;
+    bool odd_indicators = false; // the regional indicators ending here are odd in number
+    unsigned char emoji = 0;     // 1: pictograph and extenders, 2: and then a joiner
+    unsigned char conjunct = 0;  // 1: consonant and linking marks, 2: and then a virama
+};
+
+// Whether a code point of class c continues the character that s describes.
+constexpr bool continues(const ClusterState& s, ClusterClass c) {
+    using enum ClusterClass;
+    const ClusterClass p = s.last;
+    if (p == cr)
+        return c == lf;
+    if (p == lf || p == control)
+        return false;
+    switch (c) {
+    case control:
+    case cr:
+    case lf:
+        return false;
+    case extend:
+    case extend_linking:
+    case virama:
+    case zwj:
+    case spacing_mark:
+        return true;
+    default:
+        break;
+    }
+    if (p == prepend)
+        return true;
+    switch (c) {
+    case l:
+        return p == l;
+    case v:
+        return p == l || p == lv || p == v;
+    case lv:
+    case lvt:
+        return p == l;
+    case t:
+        return p == lv || p == v || p == lvt || p == t;
+    case regional_indicator:
+        return p == regional_indicator && s.odd_indicators;
+    case pictographic:
+        return s.emoji == 2;
+    case linking_consonant:
+        return s.conjunct == 2;
+    default:
+        return false;
+    }
+}
+
+// The state after a code point of class c, which continues s when `joined`
+// and starts a new character otherwise.
+constexpr ClusterState after(const ClusterState& s, ClusterClass c, bool joined) {
+    using enum ClusterClass;
+    ClusterState n;
+    n.last = c;
+    n.odd_indicators =
+        c == regional_indicator && !(joined && s.last == regional_indicator && s.odd_indicators);
+    const unsigned char emoji = joined ? s.emoji : 0;
+    const unsigned char conjunct = joined ? s.conjunct : 0;
+    if (c == pictographic)
+        n.emoji = 1;
+    else if ((c == extend || c == extend_linking || c == virama) && emoji == 1)
+        n.emoji = 1;
+    else if (c == zwj && emoji == 1)
+        n.emoji = 2;
+    if (c == linking_consonant)
+        n.conjunct = 1;
+    else if (c == virama && conjunct != 0)
+        n.conjunct = 2;
+    else if ((c == extend_linking || c == zwj) && conjunct != 0)
+        n.conjunct = conjunct;
+    return n;
+}
+
+// Where the character starting at text[i] ends, with the class of its last
+// code point and, when it does not end the text, of the code point after it:
+// what the transforms ask next, found on the way.
+struct CharacterEnd {
+    std::size_t end;
+    ClusterClass last;
+    ClusterClass next;
+};
+
+// The code point at text[i], moving i past it.
+inline char32_t next_code_point(const char16_t* text, std::size_t n, std::size_t& i) {
+    const char16_t u = text[i++];
+    if ((u & 0xfc00) == 0xd800 && i < n && (text[i] & 0xfc00) == 0xdc00)
+        return 0x10000 + ((char32_t(u) - 0xd800) << 10) + (text[i++] - 0xdc00);
+    return u;
+}
+
+inline CharacterEnd find_character_end(const char16_t* text, std::size_t n, std::size_t i) {
+    ClusterState s = after(ClusterState{}, cluster_class(next_code_point(text, n, i)), false);
+    while (i < n) {
+        std::size_t next = i;
+        const ClusterClass c = cluster_class(next_code_point(text, n, next));
+        if (!continues(s, c))
+            return {i, s.last, c};
+        s = after(s, c, true);
+        i = next;
+    }
+    return {n, s.last, ClusterClass::other};
+}

@@ -1,0 +1,595 @@
+#include "tovrel_utf8.h"
+#include "clusters.h"
+#include "vector_path.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TOVREL_UTF8_WIDE_PATH 1
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The walk goes a character at a time (clusters.h finds where each ends) except
+// in the two kinds of run nearly every text is made of, which go faster:
+// - printable ASCII, CR and LF, which pass through untouched: found sixteen
+//   bytes at a time (sixty-four with AVX-512) and copied whole;
+// - characters of three bytes that stand alone (ideographs, kana, full-width
+//   forms, CJK punctuation), each followed by a blank or not, decided a
+//   character at a time from the table without the general rules.
+// Either run stops short of anything that might join a character, which the
+// general walk then takes.
+
+namespace {
+
+using Byte = unsigned char;
+
+constexpr bool passes_through(Byte b) {
+    return (b >= 0x20 && b <= 0x7e) || b == '\r' || b == '\n';
+}
+
+// The code point starting at t[i], which must be valid UTF-8, and its length.
+inline char32_t decode(const Byte* t, std::size_t i, std::size_t& length) {
+    const Byte b = t[i];
+    if (b < 0x80) {
+        length = 1;
+        return b;
+    }
+    if (b < 0xe0) {
+        length = 2;
+        return (char32_t(b & 0x1f) << 6) | (t[i + 1] & 0x3f);
+    }
+    if (b < 0xf0) {
+        length = 3;
+        return (char32_t(b & 0x0f) << 12) | (char32_t(t[i + 1] & 0x3f) << 6) | (t[i + 2] & 0x3f);
+    }
+    length = 4;
+    return (char32_t(b & 0x07) << 18) | (char32_t(t[i + 1] & 0x3f) << 12) |
+           (char32_t(t[i + 2] & 0x3f) << 6) | (t[i + 3] & 0x3f);
+}
+
+inline ClusterClass class_at(const Byte* t, std::size_t i) {
+    std::size_t length = 0;
+    return cluster_class(decode(t, i, length));
+}
+
+// A blank put right before a code point of this class would join it.
+constexpr bool joins_blank_before(ClusterClass c) {
+    switch (c) {
+    case ClusterClass::extend:
+    case ClusterClass::extend_linking:
+    case ClusterClass::virama:
+    case ClusterClass::zwj:
+    case ClusterClass::spacing_mark:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// t[i] is a blank that is a character of its own: nothing after it joins it.
+inline bool lone_blank(const Byte* t, std::size_t n, std::size_t i) {
+    return t[i] == ' ' &&
+           (i + 1 == n || t[i + 1] < 0x80 || !joins_blank_before(class_at(t, i + 1)));
+}
+
+// The class of the code point that ends just before t[end].
+inline ClusterClass class_before(const Byte* t, std::size_t end) {
+    std::size_t i = end - 1;
+    while (i > 0 && (t[i] & 0xc0) == 0x80)
+        --i;
+    return class_at(t, i);
+}
+
+#if defined(TOVREL_UTF8_WIDE_PATH)
+#define TOVREL_UTF8_WIDE __attribute__((target("avx512f,avx512bw")))
+
+TOVREL_UTF8_WIDE std::size_t passing_run_wide(const Byte* t, std::size_t k, std::size_t n) {
+    while (k + 64 <= n) {
+        const __m512i v = _mm512_loadu_si512(t + k);
+        const __mmask64 in = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(0x20)),
+                                                    _mm512_set1_epi8(0x5e)) |
+                             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) |
+                             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+        if (~in)
+            return k + static_cast<std::size_t>(__builtin_ctzll(~in));
+        k += 64;
+    }
+    return k;
+}
+
+bool vbmi_supported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vbmi");
+}
+const bool vbmi = vbmi_supported();
+
+#define TOVREL_UTF8_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// Bytes of v that lead an ideograph from U+4000 to U+9FFF.
+TOVREL_UTF8_VBMI inline __mmask64 ideograph_leads(__m512i v) {
+    return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(char(0xe4))),
+                                  _mm512_set1_epi8(5));
+}
+
+// Sixteen ideographs at a time, each given its blank, while the seventeenth
+// is an ideograph too (so nothing joins the sixteenth and no blank follows it).
+TOVREL_UTF8_VBMI void spread_ideographs(const Byte* t, std::size_t n, std::size_t& k, Byte* out,
+                                        std::size_t& o) {
+    constexpr std::uint64_t leads = 0x0001249249249249ull; // bytes 0, 3, ... 48
+    alignas(64) static constexpr Byte from[64] = {
+        0,  1,  2,  0,  3,  4,  5,  0,  6,  7,  8,  0,  9,  10, 11, 0,  12, 13, 14, 0,  15, 16,
+        17, 0,  18, 19, 20, 0,  21, 22, 23, 0,  24, 25, 26, 0,  27, 28, 29, 0,  30, 31, 32, 0,
+        33, 34, 35, 0,  36, 37, 38, 0,  39, 40, 41, 0,  42, 43, 44, 0,  45, 46, 47, 0};
+    const __m512i index = _mm512_load_si512(from);
+    const __m512i blanks = _mm512_set1_epi8(' ');
+    while (k + 64 <= n) {
+        const __m512i v = _mm512_loadu_si512(t + k);
+        if ((ideograph_leads(v) & leads) != leads)
+            return;
+        _mm512_storeu_si512(out + o, _mm512_mask_blend_epi8(
+                                         0x8888888888888888ull,
+                                         _mm512_maskz_permutexvar_epi8(~0ull, index, v), blanks));
+        k += 48;
+        o += 64;
+    }
+}
+
+// Fifteen ideographs at a time, each with the blank after it dropped, while a
+// sixteenth ideograph follows the last blank.
+TOVREL_UTF8_VBMI void pack_ideographs(const Byte* t, std::size_t n, std::size_t& k, Byte* out,
+                                      std::size_t& o) {
+    constexpr std::uint64_t leads = 0x1111111111111111ull;  // bytes 0, 4, ... 60
+    constexpr std::uint64_t blanks = 0x0888888888888888ull; // bytes 3, 7, ... 59
+    alignas(64) static constexpr Byte from[64] = {
+        0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
+        29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
+        58, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+    const __m512i index = _mm512_load_si512(from);
+    while (k + 64 <= n) {
+        const __m512i v = _mm512_loadu_si512(t + k);
+        if ((ideograph_leads(v) & leads) != leads ||
+            (_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')) & blanks) != blanks)
+            return;
+        _mm512_storeu_si512(out + o, _mm512_maskz_permutexvar_epi8(~0ull, index, v));
+        k += 60;
+        o += 45;
+    }
+}
+
+bool vbmi2_supported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
+}
+const bool vbmi2 = vbmi2_supported();
+
+#define TOVREL_UTF8_VBMI2                                                                          \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// Byte masks of a block of text: where characters of three bytes that stand
+// alone start (ideographs, kana, CJK punctuation, full-width forms), and
+// which bytes pass through.
+struct BlockMasks {
+    std::uint64_t simple;
+    std::uint64_t passing;
+    std::uint64_t blanks;
+};
+
+TOVREL_UTF8_VBMI2 inline __mmask64 in(__m512i v, int first, int last) {
+    return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(char(first))),
+                                  _mm512_set1_epi8(char(last - first)));
+}
+
+TOVREL_UTF8_VBMI2 inline __mmask64 is(__m512i v, int value) {
+    return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(value)));
+}
+
+TOVREL_UTF8_VBMI2 inline BlockMasks block_masks(const Byte* p) {
+    const __m512i b0 = _mm512_loadu_si512(p);
+    const __m512i b1 = _mm512_loadu_si512(p + 1);
+    const __m512i b2 = _mm512_loadu_si512(p + 2);
+    // U+4000 to U+9FFF; U+3000 to U+3029; hiragana U+3040 to U+307F and
+    // katakana U+30C0 to U+30FF; U+FF00 to U+FF7F. A unit test holds every
+    // code point these take against the table.
+    const __mmask64 simple =
+        in(b0, 0xe4, 0xe9) |
+        (is(b0, 0xe3) & ((is(b1, 0x80) & in(b2, 0x80, 0xa9)) | is(b1, 0x81) | is(b1, 0x83))) |
+        (is(b0, 0xef) & in(b1, 0xbc, 0xbd));
+    const __mmask64 passing = in(b0, 0x20, 0x7e) | is(b0, '\r') | is(b0, '\n');
+    return {simple, passing, is(b0, ' ')};
+}
+
+// Up to thirty-two bytes at p, when every character there is a three-byte one
+// that stands alone or one byte that passes through, and so is the character
+// after them (and the one after that, when that one is a blank): the bytes
+// taken (fewer when a character crosses the end), otherwise 0.
+inline std::size_t block_length(const BlockMasks& m) {
+    const std::uint64_t covered = m.passing | m.simple | (m.simple << 1) | (m.simple << 2);
+    std::size_t length = 32;
+    if (m.simple & (std::uint64_t(1) << 31))
+        length = 31;
+    else if (m.simple & (std::uint64_t(1) << 30))
+        length = 30;
+    const std::uint64_t need = (std::uint64_t(2) << length) - 1; // bytes 0 to length
+    const std::uint64_t starts = m.passing | m.simple;
+    if ((covered & need) != need || !(starts >> length & 1))
+        return 0;
+    // A blank after the block is a character of its own only when what
+    // follows it cannot join it.
+    if ((m.blanks >> length & 1) && !(starts >> (length + 1) & 1))
+        return 0;
+    return length;
+}
+
+// Add Space over such blocks: a blank after each three-byte character that
+// no blank follows, spread in one step as the UTF-16 path spreads its units.
+TOVREL_UTF8_VBMI2 void add_blocks(const Byte* t, std::size_t n, std::size_t& k, Byte* out,
+                                  std::size_t& o) {
+    while (k + 66 <= n) {
+        const BlockMasks m = block_masks(t + k);
+        const std::size_t length = block_length(m);
+        // A block of bytes that only pass through goes faster as a run.
+        if (length == 0 || (m.simple & ((std::uint64_t(1) << length) - 1)) == 0)
+            return;
+        const std::uint64_t inside = (std::uint64_t(1) << length) - 1;
+        const std::uint32_t insert =
+            static_cast<std::uint32_t>((m.simple << 2) & ~(m.blanks >> 1) & inside);
+        const std::uint64_t slots =
+            0x5555555555555555ull | _pdep_u64(insert, 0xaaaaaaaaaaaaaaaaull);
+        const std::uint64_t byte_slots = _pext_u64(0x5555555555555555ull, slots);
+        _mm512_storeu_si512(out + o, _mm512_mask_expand_epi8(_mm512_set1_epi8(' '), byte_slots,
+                                                             _mm512_loadu_si512(t + k)));
+        o += length + static_cast<std::size_t>(_mm_popcnt_u32(insert));
+        k += length;
+    }
+}
+
+// Remove Space over such blocks: the blank after each three-byte character
+// dropped, packed in one step. `before_outside` says whether the character
+// before the block is outside the set, and then says it of the block's last.
+TOVREL_UTF8_VBMI2 void remove_blocks(const Byte* t, std::size_t n, std::size_t& k, Byte* out,
+                                     std::size_t& o, bool& before_outside) {
+    while (k + 66 <= n) {
+        const BlockMasks m = block_masks(t + k);
+        const std::size_t length = block_length(m);
+        // A block of bytes that only pass through goes faster as a run.
+        if (length == 0 || (m.simple & ((std::uint64_t(1) << length) - 1)) == 0)
+            return;
+        const std::uint64_t inside = (std::uint64_t(1) << length) - 1;
+        const std::uint64_t outside_before = (m.simple << 3) | std::uint64_t(before_outside);
+        const std::uint64_t drop = m.blanks & outside_before & inside;
+        const std::uint64_t keep = ~drop & inside;
+        _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(keep, _mm512_loadu_si512(t + k)));
+        o += static_cast<std::size_t>(_mm_popcnt_u64(keep));
+        // The last character is a three-byte one, or one byte that passed
+        // through or was dropped.
+        before_outside = length >= 3 && (m.simple >> (length - 3) & 1);
+        k += length;
+    }
+}
+#endif
+
+// Where the run of bytes that pass through, starting at t[k], ends.
+std::size_t passing_run_end(const Byte* t, std::size_t k, std::size_t n) {
+#if defined(TOVREL_UTF8_WIDE_PATH)
+    if (wide_vector_path_enabled()) {
+        k = passing_run_wide(t, k, n);
+        if (k + 64 <= n)
+            return k;
+    }
+#endif
+#if defined(__SSE2__)
+    while (k + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+        // Signed comparisons: the bytes of longer sequences are negative.
+        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)),
+                                                _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)));
+        const __m128i in =
+            _mm_or_si128(printable, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+        const int mask = ~_mm_movemask_epi8(in) & 0xffff;
+        if (mask)
+            return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        k += 16;
+    }
+#endif
+    while (k < n && passes_through(t[k]))
+        ++k;
+    return k;
+}
+
+template <Utf8Transform::Kind kind> class Walk {
+public:
+    Walk(const Byte* t, std::size_t n, Byte* out) : t(t), n(n), out(out) {}
+
+    std::size_t run(std::size_t k) {
+#if defined(TOVREL_UTF8_WIDE_PATH)
+        if (vbmi2 && wide_vector_path_enabled())
+            return run_wide(k);
+#endif
+        while (k < n) {
+            const Byte b = t[k];
+            if (passes_through(b)) {
+                const std::size_t after = passing_run(k);
+                if (after != k) {
+                    k = after;
+                    continue;
+                }
+            }
+            if ((b & 0xf0) == 0xe0) {
+                const std::size_t after = three_byte_run(k);
+                if (after != k) {
+                    k = after;
+                    continue;
+                }
+            }
+            k = character(k);
+        }
+        return o;
+    }
+
+private:
+#if defined(TOVREL_UTF8_WIDE_PATH)
+    // Blocks of characters that need no rule beyond the local one, a
+    // character at a time between them.
+    std::size_t run_wide(std::size_t k) {
+        while (k < n) {
+            k = passing_run(k);
+            if constexpr (kind == Utf8Transform::Kind::add_space)
+                add_blocks(t, n, k, out, o);
+            else
+                remove_blocks(t, n, k, out, o, before_outside);
+            if (k >= n)
+                break;
+            k = character(k);
+        }
+        return o;
+    }
+#endif
+
+    // Bytes that pass through, from k: nothing in the run gets or loses a
+    // blank, and only its last byte may start a character that goes on past
+    // it. Returns where the run ends.
+    std::size_t passing_run(std::size_t k) {
+        if (k >= n || !passes_through(t[k]) ||
+            (kind == Utf8Transform::Kind::remove_space && before_outside && t[k] == ' '))
+            return k;
+        const std::size_t r = passing_run_end(t, k, n);
+        const std::size_t e =
+            r < n && t[r - 1] != '\n' && joins_blank_before(class_of_at(r)) ? r - 1 : r;
+        if (e > k) {
+            std::memcpy(out + o, t + k, e - k);
+            o += e - k;
+            before_outside = false;
+        }
+        return e;
+    }
+
+    // Characters of three bytes that are a code point of their own, from k
+    // on; returns where the general walk goes on.
+    std::size_t three_byte_run(std::size_t k) {
+        constexpr bool add = kind == Utf8Transform::Kind::add_space;
+#if defined(TOVREL_UTF8_WIDE_PATH)
+        if (vbmi && wide_vector_path_enabled() && is_ideograph_lead(t[k])) {
+            const std::size_t from = k;
+            if constexpr (add)
+                spread_ideographs(t, n, k, out, o);
+            else
+                pack_ideographs(t, n, k, out, o);
+            if (k != from)
+                before_outside = add;
+            if (k == n)
+                return k;
+        }
+#endif
+#if defined(__SSE2__)
+        if (is_ideograph_lead(t[k])) {
+            const std::size_t from = k;
+            if constexpr (add)
+                spread_ideographs_sse2(k);
+            else
+                pack_ideographs_sse2(k);
+            if (k != from)
+                before_outside = add;
+            if (k == n)
+                return k;
+        }
+#endif
+        ClusterClass c = class_of_at(k);
+        while ((t[k] & 0xf0) == 0xe0 && c == ClusterClass::other) {
+            const std::size_t j = k + 3;
+            if (j == n) {
+                emit3(k);
+                before_outside = true;
+                return j;
+            }
+            if (t[j] >= 0x80) {
+                const ClusterClass next = class_of_at(j);
+                // The next code point joins this one: the general walk takes
+                // the character.
+                if (joins_blank_before(next))
+                    return k;
+                emit3(k);
+                if constexpr (add)
+                    out[o++] = ' ';
+                before_outside = true;
+                k = j;
+                c = next;
+                continue;
+            }
+            // An ASCII byte follows, which never joins.
+            emit3(k);
+            before_outside = true;
+            k = j;
+            if (t[k] != ' ' || !lone_blank(t, n, k)) {
+                if constexpr (add)
+                    out[o++] = ' ';
+                return k;
+            }
+            // The blank this character already has: kept by one transform,
+            // dropped by the other.
+            if constexpr (add)
+                out[o++] = ' ';
+            before_outside = false;
+            if (++k == n || (t[k] & 0xf0) != 0xe0)
+                return k;
+            c = class_of_at(k);
+        }
+        return k;
+    }
+
+    static constexpr bool is_ideograph_lead(Byte b) {
+        return b >= 0xe4 && b <= 0xe9;
+    }
+
+#if defined(__SSE2__)
+    // Bytes of the sixteen at p that lead an ideograph from U+4000 to U+9FFF.
+    static int ideograph_leads_sse2(const Byte* p) {
+        // Moved to the signed range, E4 to E9 become 0x64 to 0x69.
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                        _mm_set1_epi8(char(0x80)));
+        return _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x63)),
+                                               _mm_cmplt_epi8(v, _mm_set1_epi8(0x6a))));
+    }
+
+    static std::uint32_t load32(const Byte* p) {
+        std::uint32_t w;
+        std::memcpy(&w, p, 4);
+        return w;
+    }
+
+    static void store32(Byte* p, std::uint32_t w) {
+        std::memcpy(p, &w, 4);
+    }
+
+    // Four ideographs at a time, each given its blank, while a fifth follows:
+    // the check goes sixteen bytes at a time, the bytes move four at a time.
+    void spread_ideographs_sse2(std::size_t& k) {
+        while (k + 16 <= n && (ideograph_leads_sse2(t + k) & 0x1249) == 0x1249) {
+            for (std::size_t i = 0; i < 4; ++i)
+                store32(out + o + 4 * i, (load32(t + k + 3 * i) & 0x00ffffffu) | 0x20000000u);
+            k += 12;
+            o += 16;
+        }
+    }
+
+    // Three ideographs at a time, each with its blank dropped, while a fourth
+    // follows the last blank.
+    void pack_ideographs_sse2(std::size_t& k) {
+        while (k + 16 <= n && (ideograph_leads_sse2(t + k) & 0x1111) == 0x1111 &&
+               (_mm_movemask_epi8(_mm_cmpeq_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k)), _mm_set1_epi8(' '))) &
+                0x0888) == 0x0888) {
+            // Each store writes a byte too many, which the next one or the
+            // rest of the result overwrites.
+            for (std::size_t i = 0; i < 3; ++i)
+                store32(out + o + 3 * i, load32(t + k + 4 * i));
+            k += 12;
+            o += 9;
+        }
+    }
+#endif
+
+    // Every code point from U+4000 to U+9FFF stands alone (a unit test holds
+    // this against the table), so the ideographs need no look-up.
+    ClusterClass class_of_at(std::size_t i) const {
+        return is_ideograph_lead(t[i]) ? ClusterClass::other : class_at(t, i);
+    }
+
+    void emit3(std::size_t k) {
+        out[o] = t[k];
+        out[o + 1] = t[k + 1];
+        out[o + 2] = t[k + 2];
+        o += 3;
+    }
+
+    // One character by the general rules.
+    std::size_t character(std::size_t k) {
+        const std::size_t end = character_end(reinterpret_cast<const char*>(t), n, k);
+        bool outside = false;
+        for (std::size_t i = k; i < end; ++i)
+            outside |= !passes_through(t[i]);
+        if constexpr (kind == Utf8Transform::Kind::remove_space) {
+            if (before_outside && end == k + 1 && t[k] == ' ') {
+                before_outside = false;
+                return end;
+            }
+        }
+        std::memcpy(out + o, t + k, end - k);
+        o += end - k;
+        if constexpr (kind == Utf8Transform::Kind::add_space) {
+            if (outside && end < n && !lone_blank(t, n, end) &&
+                class_before(t, end) != ClusterClass::prepend &&
+                (t[end] < 0x80 || !joins_blank_before(class_at(t, end))))
+                out[o++] = ' ';
+        }
+        before_outside = outside;
+        return end;
+    }
+
+    const Byte* t;
+    std::size_t n;
+    Byte* out;
+    std::size_t o = 0;
+    bool before_outside = false; // the character before the walk's place is outside the set
+};
+
+} // namespace
+
+std::size_t Utf8Transform::piece(std::string_view bytes, char* out) {
+    const auto* t = reinterpret_cast<const Byte*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t k = 0;
+    if (!started_) {
+        // Leading blanks go, short of one that a combining mark sits on.
+        while (k < n && t[k] == ' ')
+            ++k;
+        if (k > 0 && k < n && t[k] >= 0x80 && joins_blank_before(class_at(t, k)))
+            --k;
+        if (k == n)
+            return 0;
+        started_ = true;
+    }
+    // The blanks held back go first, if anything follows them.
+    auto* own = reinterpret_cast<Byte*>(out) + held_;
+    const std::size_t length = kind_ == Kind::add_space
+                                   ? Walk<Kind::add_space>(t + k, n - k, own).run(0)
+                                   : Walk<Kind::remove_space>(t + k, n - k, own).run(0);
+    std::size_t kept = length;
+    while (kept > 0 && own[kept - 1] == ' ')
+        --kept;
+    if (kept == 0) {
+        held_ += length;
+        return 0;
+    }
+    std::size_t trailing = length - kept;
+    // A blank after a prepended mark belongs to its character.
+    if (trailing > 0 && class_before(own, kept) == ClusterClass::prepend)
+        --trailing;
+    std::memset(out, ' ', held_);
+    const std::size_t written = held_ + length - trailing;
+    held_ = trailing;
+    return written;
+}
+
+namespace {
+
+std::string whole(Utf8Transform::Kind kind, std::string_view text) {
+    Utf8Transform t(kind);
+    std::string out(t.room(text.size()), '\0');
+    out.resize(t.piece(text, out.data()));
+    return out;
+}
+
+} // namespace
+
+std::string tovrel_utf8(std::string_view text) {
+    return whole(Utf8Transform::Kind::add_space, text);
+}
+
+std::string remove_tovrel_utf8(std::string_view text) {
+    return whole(Utf8Transform::Kind::remove_space, text);
+}
