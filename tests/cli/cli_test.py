@@ -305,6 +305,9 @@ class Filtering(Tovrel):
             self.assertEqual(r.returncode, OK)
             self.assertIn(b"Usage: tovrel add-space", r.stdout)
             self.assertIn(b"Exit status:", r.stdout)
+            for option in (b"--diff", b"--check", b"--quiet", b"--color", b"--recursive",
+                           b"--include GLOB", b"--verbose", b"--files0-from=FILE"):
+                self.assertIn(option, r.stdout)
         r = self.run_tovrel("--version")
         self.assertEqual((r.returncode, r.stdout), (OK, f"tovrel {VERSION}\n".encode()))
 
