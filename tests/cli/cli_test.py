@@ -858,7 +858,13 @@ class Diffs(Tovrel):
             "lone-cr.txt": "中\r文\nx\n",
             "spaced.txt": "中 文 ， 好 \nabc 天 \n",
             "top-and-tail.txt": "中\n" + "\n".join(filler) + "\n文",
+            "only-blanks.txt": "   ",
+            "empty.txt": "",
+            "blank-lines.txt": "  \n\n中\n\n\n",
         }
+        # diff's search pairs a line emptied of its blanks with the empty
+        # line after it; ours pairs line n with line n, as the transform does.
+        pairs_otherwise = {"blank-lines.txt"}
         for command in ("add-space", "remove-space"):
             for name, text in texts.items():
                 with self.subTest(command=command, file=name):
@@ -882,7 +888,20 @@ class Diffs(Tovrel):
                     if expected:
                         body = expected.split("\n", 2)[2]
                         expected = f"--- a/{name}\n+++ b/{name}\n{body}"
-                    self.assertEqual(r.stdout.decode(), expected)
+                    ours = r.stdout.decode()
+                    if name in pairs_otherwise:
+                        # Same hunks, same lines, another pairing.
+                        self.assertEqual(sorted(ours.splitlines()), sorted(expected.splitlines()))
+                    else:
+                        self.assertEqual(ours, expected)
+                    # Whatever the pairing, the diff is a patch that makes the result.
+                    if ours:
+                        p = subprocess.run(["patch", "-s", "-o", "patched", name],
+                                           input=r.stdout, cwd=self.dir.name,
+                                           capture_output=True)
+                        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                        self.assertEqual(self.read("patched"), self.read("after"))
+                        os.remove(self.path("patched"))
 
     def test_colour(self):
         self.make("a.txt", "abc\n中文\n")
