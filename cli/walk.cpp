@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace cli {
@@ -253,6 +254,20 @@ bool names_from(const std::string& source, std::vector<std::string>& names, Foun
     return true;
 }
 
+// Every input stays open until the last is done (--in-place also holds a
+// new file for each), and a folder may hold more files than the usual soft
+// limit of descriptors; the hard limit is as far as a user may raise it.
+void make_room_for(std::size_t files) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t wanted = static_cast<rlim_t>(3 * files + 64);
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 } // namespace
 
 FoundFiles find_files(const Arguments& a, const std::function<void(std::string_view)>& tell) {
@@ -276,6 +291,7 @@ FoundFiles find_files(const Arguments& a, const std::function<void(std::string_v
     }
     if (walked)
         walk.summary();
+    make_room_for(result.files.size());
     if (a.in_place) {
         // The same file by two names would be rewritten twice, the second
         // time from what the first left.

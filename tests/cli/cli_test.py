@@ -1023,6 +1023,33 @@ class Folders(Tovrel):
         r = self.run_tovrel("add-space", "-r", "-i", "d", "d/a.txt")
         self.assert_error(r, USAGE, "the same file twice")
 
+    def test_more_files_than_the_soft_limit_of_descriptors(self):
+        import resource
+        os.makedirs(self.path("many"))
+        for i in range(700):
+            self.make(f"many/{i:03}.txt", "中文")
+
+        def low_soft_limit():
+            hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+            resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard))
+
+        if resource.getrlimit(resource.RLIMIT_NOFILE)[1] < 3 * 700 + 64:
+            self.skipTest("the hard limit of descriptors is below what 700 files need")
+        r = self.run_tovrel("add-space", "-r", "-i", "many", user=low_soft_limit)
+        self.assertEqual((r.returncode, r.stderr), (OK, b""))
+        self.assertEqual(self.read("many/699.txt"), "中 文".encode())
+
+        # Where the hard limit is too low, it says so and rewrites nothing.
+        self.make("many/000.txt", "中文")
+
+        def low_hard_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+        r = self.run_tovrel("add-space", "-r", "-i", "many", user=low_hard_limit)
+        self.assertNotEqual(r.returncode, OK)
+        self.assertIn(b"Too many open files", r.stderr)
+        self.assertEqual(self.read("many/000.txt"), "中文".encode())
+
     def test_files0_from(self):
         os.makedirs(self.path("sub"))
         names = ["new\nline.txt", "with blank.txt", "sub/-", "-"]
