@@ -855,14 +855,18 @@ int check(const Arguments& a, std::vector<Input>& inputs) {
             continue;
         const std::string name =
             a.diff && input.name == standard_input ? std::string("-") : input.name;
-        write_all(STDOUT_FILENO,
-                  a.diff ? unified_diff(text, done, name, color)
-                         : name + ":" + std::to_string(place.line) + ":" +
-                               std::to_string(place.column) + ": not as " +
-                               (a.transform == Transform::add_space ? "add-space"
-                                                                    : "remove-space") +
-                               " would leave it.\n",
-                  output_error);
+        if (a.diff)
+            unified_diff(text, done, name, color, [&output_error](std::string_view bytes) {
+                write_all(STDOUT_FILENO, bytes, output_error);
+                return output_error == 0;
+            });
+        else
+            write_all(STDOUT_FILENO,
+                      name + ":" + std::to_string(place.line) + ":" +
+                          std::to_string(place.column) + ": not as " +
+                          (a.transform == Transform::add_space ? "add-space" : "remove-space") +
+                          " would leave it.\n",
+                      output_error);
         if (output_error != 0)
             return fail(write_failure("standard output", output_error));
     }

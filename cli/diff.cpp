@@ -30,23 +30,22 @@ std::vector<std::u16string_view> lines_of(std::u16string_view text) {
     return lines;
 }
 
-std::string utf8(std::u16string_view text) {
-    std::string out(textfile::utf8_room(text.size()), '\0');
-    std::size_t at = 0;
-    // A lone surrogate has no bytes in UTF-8; U+FFFD stands for it.
+// Appends the text in UTF-8.
+void append_utf8(std::u16string_view text, std::string& out) {
+    std::size_t at = out.size();
+    out.resize(at + textfile::utf8_room(text.size()));
+    // A lone surrogate has no bytes in UTF-8; U+FFFD, of as many, stands for it.
     while (!text.empty()) {
         const textfile::Utf8Written w = textfile::utf16_to_utf8(text, out.data() + at);
         at += w.bytes;
         text.remove_prefix(std::min(text.size(), w.units));
         if (!text.empty()) {
-            out.resize(out.size() + 3);
             std::copy_n("\xef\xbf\xbd", 3, out.data() + at);
             at += 3;
             text.remove_prefix(1);
         }
     }
     out.resize(at);
-    return out;
 }
 
 // A hunk's range as diff -u writes it: an empty range names the line
@@ -80,8 +79,8 @@ bool first_difference(std::u16string_view before, std::u16string_view after, Pla
     return true;
 }
 
-std::string unified_diff(std::u16string_view before, std::u16string_view after,
-                         std::string_view name, bool color) {
+void unified_diff(std::u16string_view before, std::u16string_view after, std::string_view name,
+                  bool color, const DiffSink& write) {
     const std::vector<std::u16string_view> old_lines = lines_of(before);
     const std::vector<std::u16string_view> new_lines = lines_of(after);
     const std::size_t paired = std::min(old_lines.size(), new_lines.size());
@@ -95,12 +94,13 @@ std::string unified_diff(std::u16string_view before, std::u16string_view after,
     const std::string_view reset = color ? "\x1b[m" : "";
 
     std::string out;
+    bool started = false;
     const auto line = [&](std::string_view mark, std::string_view colour, std::u16string_view text,
                           bool last) {
         const bool feed = !text.empty() && text.back() == u'\n';
         out += colour;
         out += mark;
-        out += utf8(feed ? text.substr(0, text.size() - 1) : text);
+        append_utf8(feed ? text.substr(0, text.size() - 1) : text, out);
         out += reset;
         out += '\n';
         if (!feed && last)
@@ -122,7 +122,8 @@ std::string unified_diff(std::u16string_view before, std::u16string_view after,
         const std::size_t start = i > context ? i - context : 0;
         const std::size_t old_end = std::min(old_lines.size(), last + 1 + context);
         const std::size_t new_end = std::min(new_lines.size(), last + 1 + context);
-        if (out.empty()) {
+        if (!started) {
+            started = true;
             out += bold;
             out += "--- a/" + std::string(name);
             out += reset;
@@ -152,10 +153,16 @@ std::string unified_diff(std::u16string_view before, std::u16string_view after,
             for (std::size_t r = k; r < std::min(run_end, new_lines.size()); ++r)
                 line("+", green, new_lines[r], r + 1 == new_lines.size());
             k = run_end;
+            if (out.size() >= (1 << 16)) {
+                if (!write(out))
+                    return;
+                out.clear();
+            }
         }
         i = last + 1;
     }
-    return out;
+    if (!out.empty())
+        write(out);
 }
 
 } // namespace cli
