@@ -14,7 +14,10 @@ INSTALLED = bin/tovrel \
 	share/man/man1/tovrel.1 \
 	share/applications/org.tovrel.Tovrel.desktop \
 	share/icons/hicolor/scalable/apps/org.tovrel.Tovrel.svg \
-	share/metainfo/org.tovrel.Tovrel.metainfo.xml
+	share/metainfo/org.tovrel.Tovrel.metainfo.xml \
+	share/bash-completion/completions/tovrel \
+	share/zsh/vendor-completions/_tovrel \
+	share/fish/vendor_completions.d/tovrel.fish
 
 .PHONY: all deps build build-sanitize run test test-sanitize fuzz screenshots install uninstall \
 	package bench clean

@@ -24,8 +24,10 @@ ParsedArguments error(std::string sentence) {
 // The options the command line takes, as they may open the arguments.
 bool is_own_option(std::string_view a) {
     const std::string_view name = a.substr(0, a.find('='));
-    for (const std::string_view own : {"--version", "-o", "--output", "-i", "--in-place", "--check",
-                                       "--from", "--to", "--line-breaks", "--unwritable"})
+    for (const std::string_view own :
+         {"--version", "-o", "--output", "-i", "--in-place", "--check", "--from", "--to",
+          "--line-breaks", "--unwritable", "--diff", "-q", "--quiet", "--color", "-r",
+          "--recursive", "--include", "--verbose", "--files0-from"})
         if (name == own)
             return true;
     return a.starts_with("-o");
@@ -133,6 +135,47 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
         } else if (name == "--check") {
             if (!flag(a.check))
                 return error("The option --check takes no value.");
+        } else if (name == "--diff") {
+            if (!flag(a.diff))
+                return error("The option --diff takes no value.");
+        } else if (name == "-q" || name == "--quiet") {
+            if (!flag(a.quiet))
+                return error("The option " + name + " takes no value.");
+        } else if (name == "--color") {
+            // Alone it means always, as in other tools; a separate value is
+            // taken only when it is one of the three, never a file name.
+            if (!has_value && i + 1 < arguments.size() &&
+                (arguments[i + 1] == "always" || arguments[i + 1] == "auto" ||
+                 arguments[i + 1] == "never"))
+                value = arguments[++i];
+            else if (!has_value)
+                value = "always";
+            if (value == "always")
+                a.color = Color::always;
+            else if (value == "auto")
+                a.color = Color::automatic;
+            else if (value == "never")
+                a.color = Color::never;
+            else
+                return error("The option --color takes always, auto or never, not '" + value +
+                             "'.");
+        } else if (name == "-r" || name == "--recursive") {
+            if (!flag(a.recursive))
+                return error("The option " + name + " takes no value.");
+        } else if (name == "--verbose") {
+            if (!flag(a.verbose))
+                return error("The option --verbose takes no value.");
+        } else if (name == "--include") {
+            if (!take_value() || value.empty())
+                return error("The option --include needs a pattern, such as '*.txt'.");
+            a.includes.push_back(value);
+        } else if (name == "--files0-from") {
+            if (!take_value() || value.empty())
+                return error("The option --files0-from needs a file name, or - for standard "
+                             "input.");
+            if (!a.files0_from.empty())
+                return error("The option --files0-from is given twice.");
+            a.files0_from = value;
         } else if (name == "--from" || name == "--to") {
             if (!take_value() || value.empty())
                 return error("The option " + name + " needs an encoding.");
@@ -172,8 +215,20 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
     if (!command_given)
         return error("No command given.");
 
-    const bool reads_standard_input =
-        a.files.empty() || std::find(a.files.begin(), a.files.end(), "-") != a.files.end();
+    const bool dash_given = std::find(a.files.begin(), a.files.end(), "-") != a.files.end();
+    const bool reads_standard_input = (a.files.empty() && a.files0_from.empty()) || dash_given;
+    if (a.files0_from == "-" && dash_given)
+        return error("--files0-from=- reads the names from standard input, so \"-\" cannot "
+                     "name it as a file too.");
+    if (!a.includes.empty() && !a.recursive)
+        return error("--include chooses the files of folders, so it needs -r.");
+    if (a.diff && a.check)
+        return error("--diff and --check cannot go together: one shows the changes, the other "
+                     "names the files.");
+    if (a.diff && (a.in_place || output_given))
+        return error("--diff writes nothing, so it cannot go with --in-place or -o.");
+    if (a.quiet && !a.check && !a.diff)
+        return error("--quiet goes with --check or --diff.");
     if (a.in_place && output_given)
         return error("--in-place and -o cannot go together: the output is either the input "
                      "files or one other file.");
@@ -216,8 +271,24 @@ std::string help_text() {
            "      --line-breaks crlf|lf|keep\n"
            "                         write line breaks as CR LF or LF, or as they are\n"
            "                         (the default)\n"
-           "      --check            write nothing; fail if the text is not as the\n"
-           "                         transform would leave it, naming the first such line\n"
+           "      --check            write nothing; name each FILE that is not as the\n"
+           "                         transform would leave it, as FILE:LINE:COLUMN of\n"
+           "                         its first difference, and exit with 1\n"
+           "      --diff             write nothing; show what the transform would change\n"
+           "                         as a unified diff, and exit with 1 if it would\n"
+           "  -q, --quiet            with --check or --diff: say nothing, only exit\n"
+           "      --color[=always|auto|never]\n"
+           "                         colour the diff: always, never, or (the default)\n"
+           "                         on a terminal unless NO_COLOR is set\n"
+           "  -r, --recursive        walk the folders among the FILEs, taking the files\n"
+           "                         --include matches, none hidden and none holding\n"
+           "                         NUL bytes, each folder's in sorted order\n"
+           "      --include GLOB     take files whose names match GLOB (may be given\n"
+           "                         again); by default *.txt *.srt *.ass *.ssa *.vtt\n"
+           "                         *.lrc *.md *.csv *.tsv *.log\n"
+           "      --verbose          name each file a walk skips, and count them\n"
+           "      --files0-from=FILE take the FILEs from FILE (\"-\": standard input),\n"
+           "                         each ended by a NUL byte, as find -print0 gives them\n"
            "      --unwritable=refuse|question-mark\n"
            "                         for characters the output encoding has no bytes\n"
            "                         for: refuse to write (the default), or write \"?\"\n"
@@ -233,8 +304,9 @@ std::string help_text() {
            "shared folder anyone may write (such as /tmp) is refused.\n"
            "\n"
            "Exit status:\n"
-           "  0  done (with --check: every text is as the transform would leave it)\n"
-           "  1  --check: a text is not as the transform would leave it\n"
+           "  0  done (with --check or --diff: every text is as the transform would\n"
+           "     leave it)\n"
+           "  1  --check or --diff: a text is not as the transform would leave it\n"
            "  2  wrong arguments, or an unknown encoding\n"
            "  3  an input is missing, unreadable or a folder\n"
            "  4  an input is not text in its encoding\n"
@@ -245,7 +317,9 @@ std::string help_text() {
            "  tovrel add-space notes.txt > spaced.txt\n"
            "  ocr-tool scan.png | tovrel remove-space\n"
            "  tovrel add-space --in-place --to locale --line-breaks crlf *.txt\n"
-           "  tovrel add-space --check subtitles/*.srt\n";
+           "  tovrel add-space --check subtitles/*.srt\n"
+           "  tovrel add-space -r --diff --color=always notes/ | less -R\n"
+           "  find . -name '*.srt' -print0 | tovrel add-space --files0-from=- --in-place\n";
 }
 
 } // namespace cli

@@ -21,6 +21,7 @@ enum ExitCode : int {
 
 enum class Transform { add_space, remove_space };
 enum class LineBreaks { keep, crlf, lf };
+enum class Color { automatic, always, never };
 
 struct Arguments {
     enum class Action { run, help, version };
@@ -30,8 +31,15 @@ struct Arguments {
     std::string output;             // -o; empty: standard output
     bool in_place = false;
     bool check = false;
-    std::string from; // empty: detect
-    std::string to;   // empty: each input's own encoding; "locale" resolved by the caller
+    bool diff = false;                 // --diff: show the change as a unified diff, write nothing
+    bool quiet = false;                // -q: --check and --diff say nothing, only exit
+    Color color = Color::automatic;    // --diff's colour
+    bool recursive = false;            // -r: folders among the files are walked
+    std::vector<std::string> includes; // --include: globs of the files a walk takes
+    bool verbose = false;              // --verbose: a walk names what it skips
+    std::string files0_from;           // --files0-from: NUL-separated names; "-" standard input
+    std::string from;                  // empty: detect
+    std::string to; // empty: each input's own encoding; "locale" resolved by the caller
     LineBreaks line_breaks = LineBreaks::keep;
     Unrepresentable unwritable = Unrepresentable::refuse;
 };

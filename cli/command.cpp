@@ -2,12 +2,14 @@
 
 #include "arguments.h"
 #include "decode.h"
+#include "diff.h"
 #include "export_file.h"
 #include "export_messages.h"
 #include "read_file.h"
 #include "tovrel.h"
 #include "utf8.h"
 #include "version.h"
+#include "walk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -165,10 +167,6 @@ void convert_line_breaks(LineBreaks mode, std::u16string_view text, std::u16stri
             out.push_back(u'\r');
         out.push_back(c);
     }
-}
-
-std::uint64_t line_of(std::u16string_view text, std::size_t at) {
-    return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + at, u'\n'));
 }
 
 // ----------------------------------------------------------------- inputs
@@ -826,23 +824,51 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     return exit_ok;
 }
 
+// --check and --diff: every input is looked at, whatever an earlier one was.
 int check(const Arguments& a, std::vector<Input>& inputs) {
+    // Colour on a terminal, unless NO_COLOR (any value but empty) asks for
+    // none; --color=always and never outrank NO_COLOR, as its convention says.
+    const char* no_color = std::getenv("NO_COLOR");
+    const bool color =
+        a.color == Color::always || (a.color == Color::automatic && ::isatty(STDOUT_FILENO) &&
+                                     !(no_color && *no_color));
     int code = exit_ok;
+    int output_error = 0;
     for (Input& input : inputs) {
         std::u16string text;
-        if (const Failure f = decode_whole(a, input, text); f.code != exit_ok)
-            return fail(f);
-        const std::u16string done = transform_text(a.transform, text);
-        const auto [left, right] =
-            std::mismatch(text.begin(), text.end(), done.begin(), done.end());
-        if (left == text.end() && right == done.end())
+        if (const Failure f = decode_whole(a, input, text); f.code != exit_ok) {
+            fail(f);
+            code = code > exit_check_failed ? code : f.code;
             continue;
-        const std::size_t at = static_cast<std::size_t>(left - text.begin());
-        say(exit_check_failed,
-            input.name + ", line " + std::to_string(line_of(text, at)) + ": not as " +
-                (a.transform == Transform::add_space ? "add-space" : "remove-space") +
-                " would leave it.");
-        code = exit_check_failed;
+        }
+        std::u16string done = transform_text(a.transform, text);
+        if (a.line_breaks != LineBreaks::keep) {
+            std::u16string broken;
+            convert_line_breaks(a.line_breaks, done, broken);
+            done = std::move(broken);
+        }
+        Place place;
+        if (!first_difference(text, done, place))
+            continue;
+        code = code == exit_ok ? exit_check_failed : code;
+        if (a.quiet)
+            continue;
+        const std::string name =
+            a.diff && input.name == standard_input ? std::string("-") : input.name;
+        if (a.diff)
+            unified_diff(text, done, name, color, [&output_error](std::string_view bytes) {
+                write_all(STDOUT_FILENO, bytes, output_error);
+                return output_error == 0;
+            });
+        else
+            write_all(STDOUT_FILENO,
+                      name + ":" + std::to_string(place.line) + ":" +
+                          std::to_string(place.column) + ": not as " +
+                          (a.transform == Transform::add_space ? "add-space" : "remove-space") +
+                          " would leave it.\n",
+                      output_error);
+        if (output_error != 0)
+            return fail(write_failure("standard output", output_error));
     }
     return code;
 }
@@ -875,15 +901,17 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
     if (!to.empty() && !can_encode_to(to))
         return say(exit_usage, "Unknown encoding '" + a.to + "' for --to.");
 
-    std::vector<std::string> files = a.files;
-    if (files.empty())
-        files.push_back("-");
+    const FoundFiles found =
+        find_files(a, [](std::string_view sentence) { say(exit_ok, sentence); });
+    if (found.code != exit_ok)
+        return say(found.code, found.message);
+    const std::vector<std::string>& files = found.files;
     std::vector<Input> inputs(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (const Failure f = inputs[i].open(files[i]); f.code != exit_ok)
             return fail(f);
     }
-    if (a.check)
+    if (a.check || a.diff)
         return check(a, inputs);
     if (a.in_place)
         return in_place(a, to, inputs);

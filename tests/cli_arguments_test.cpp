@@ -137,3 +137,27 @@ TEST(ParseArguments, UnwritableNeverTakesAFileName) {
     ASSERT_TRUE(q.ok) << q.error;
     EXPECT_EQ(q.arguments.files, Args{"a.txt"});
 }
+
+TEST(ParseArguments, FoldersAndDiffs) {
+    const ParsedArguments p =
+        parse_arguments({"-r", "add-space", "--include", "*.srt", "--include=*.ass", "--diff",
+                         "--color", "never", "--verbose", "--files0-from=list", "-q", "d"});
+    ASSERT_TRUE(p.ok) << p.error;
+    const Arguments& a = p.arguments;
+    EXPECT_TRUE(a.recursive);
+    EXPECT_EQ(a.includes, (Args{"*.srt", "*.ass"}));
+    EXPECT_TRUE(a.diff);
+    EXPECT_TRUE(a.quiet);
+    EXPECT_TRUE(a.verbose);
+    EXPECT_EQ(a.color, Color::never);
+    EXPECT_EQ(a.files0_from, "list");
+    EXPECT_EQ(a.files, (Args{"d"}));
+    // Alone, --color means always; a file after it is never its value.
+    const ParsedArguments q = parse_arguments({"add-space", "--diff", "--color", "never.txt"});
+    ASSERT_TRUE(q.ok) << q.error;
+    EXPECT_EQ(q.arguments.color, Color::always);
+    EXPECT_EQ(q.arguments.files, (Args{"never.txt"}));
+    EXPECT_TRUE(wants_command_line({"-r", "add-space", "d"}));
+    // --files0-from=- reads no text from standard input, so --in-place may go with it.
+    EXPECT_TRUE(parse_arguments({"add-space", "--files0-from=-", "-i"}).ok);
+}

@@ -15,7 +15,10 @@ set(expected
     share/man/man1/tovrel.1
     share/applications/org.tovrel.Tovrel.desktop
     share/icons/hicolor/scalable/apps/org.tovrel.Tovrel.svg
-    share/metainfo/org.tovrel.Tovrel.metainfo.xml)
+    share/metainfo/org.tovrel.Tovrel.metainfo.xml
+    share/bash-completion/completions/tovrel
+    share/zsh/vendor-completions/_tovrel
+    share/fish/vendor_completions.d/tovrel.fish)
 foreach(file IN LISTS expected)
     if(NOT EXISTS "${PREFIX}/${file}")
         message(FATAL_ERROR "the install left out ${file}")

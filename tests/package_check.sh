@@ -58,7 +58,9 @@ contents)
   for must in /usr/bin/tovrel '/usr/lib/(.+/)?tovrel/tovrel-windows\.so' \
     /usr/share/applications/org.tovrel.Tovrel.desktop \
     /usr/share/icons/hicolor/scalable/apps/org.tovrel.Tovrel.svg \
-    /usr/share/metainfo/org.tovrel.Tovrel.metainfo.xml /usr/share/man/man1/tovrel.1.gz; do
+    /usr/share/metainfo/org.tovrel.Tovrel.metainfo.xml /usr/share/man/man1/tovrel.1.gz \
+    /usr/share/bash-completion/completions/tovrel /usr/share/zsh/vendor-completions/_tovrel \
+    /usr/share/fish/vendor_completions.d/tovrel.fish; do
     grep -Eqx "$must" "$expected" || fail "make install no longer puts $must in place"
   done
   if ! diff -u "$expected" "$actual"; then

@@ -291,10 +291,12 @@ class Filtering(Tovrel):
         r = self.run_tovrel("add-space", "--check", "good.txt")
         self.assertEqual((r.returncode, r.stdout, r.stderr), (OK, b"", b""))
         r = self.run_tovrel("add-space", "--check", "good.txt", "bad.txt")
-        self.assert_error(r, CHECK_FAILED, "bad.txt, line 3")
-        self.assertEqual(r.stdout, b"")
+        self.assertEqual((r.returncode, r.stderr), (CHECK_FAILED, b""))
+        self.assertEqual(r.stdout.decode(), "bad.txt:3:2: not as add-space would leave it.\n")
         r = self.run_tovrel("remove-space", "--check", stdin="中 文".encode())
-        self.assert_error(r, CHECK_FAILED, "standard input, line 1")
+        self.assertEqual((r.returncode, r.stderr), (CHECK_FAILED, b""))
+        self.assertEqual(r.stdout.decode(),
+                         "standard input:1:2: not as remove-space would leave it.\n")
         self.assertEqual(self.read("bad.txt"), "abc\n中 文 \n好的".encode())
 
     def test_help_and_version(self):
@@ -303,6 +305,9 @@ class Filtering(Tovrel):
             self.assertEqual(r.returncode, OK)
             self.assertIn(b"Usage: tovrel add-space", r.stdout)
             self.assertIn(b"Exit status:", r.stdout)
+            for option in (b"--diff", b"--check", b"--quiet", b"--color", b"--recursive",
+                           b"--include GLOB", b"--verbose", b"--files0-from=FILE"):
+                self.assertIn(option, r.stdout)
         r = self.run_tovrel("--version")
         self.assertEqual((r.returncode, r.stdout), (OK, f"tovrel {VERSION}\n".encode()))
 
@@ -331,6 +336,16 @@ class Errors(Tovrel):
             (["add-space", "--check=yes"], "takes no value"),
             (["add-space", "--from", "NO-SUCH"], "Unknown encoding 'NO-SUCH' for --from"),
             (["add-space", "--to", "NO-SUCH"], "Unknown encoding 'NO-SUCH' for --to"),
+            (["add-space", "--diff", "--check"], "cannot go together"),
+            (["add-space", "--diff", "-i", "x"], "--diff writes nothing"),
+            (["add-space", "--diff", "-o", "y"], "--diff writes nothing"),
+            (["add-space", "-q"], "goes with --check or --diff"),
+            (["add-space", "--diff", "--color=red"], "always, auto or never"),
+            (["add-space", "--include=*.txt", "x"], "needs -r"),
+            (["add-space", "--files0-from=-", "-"], "cannot name it as a file too"),
+            (["add-space", "--files0-from"], "needs a file name"),
+            (["add-space", "-r=yes"], "Unknown option"),
+            (["add-space", "--recursive=yes"], "takes no value"),
         ]
         for args, fragment in cases:
             with self.subTest(args=args):
@@ -769,6 +784,290 @@ class Edges(Tovrel):
                 r = self.run_tovrel("add-space", *args, "--to", "UTF-8", stdin=data)
                 self.assertEqual(r.returncode, OK, r.stderr)
                 self.assertEqual(r.stdout.decode(), expected)
+
+
+ESCAPE = re.compile(rb"\x1b\[[0-9;]*m")
+
+
+def on_a_terminal(test, *args, env=None):
+    """Runs tovrel with a pseudo-terminal as standard output, as a user at a
+    shell has it; returns the status and what the terminal got."""
+    import pty
+    main, child = pty.openpty()
+    environment = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
+    environment.update({"LC_ALL": "C.UTF-8", **(env or {})})
+    process = subprocess.Popen([TOVREL, *args], stdout=child, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, env=environment, cwd=test.dir.name)
+    os.close(child)
+    got = b""
+    while True:
+        try:
+            chunk = os.read(main, 65536)
+        except OSError:  # the terminal is gone once the child has ended
+            break
+        if not chunk:
+            break
+        got += chunk
+    os.close(main)
+    process.wait(timeout=60)
+    return process.returncode, got.replace(b"\r\n", b"\n")
+
+
+class Diffs(Tovrel):
+    def test_diff_of_a_small_case(self):
+        self.make("a.txt", "abc\n中文\nxyz\n")
+        self.make("done.txt", "abc\n中 文 \nxyz\n")
+        r = self.run_tovrel("add-space", "--diff", "a.txt", "done.txt")
+        self.assertEqual((r.returncode, r.stderr), (CHECK_FAILED, b""))
+        self.assertEqual(r.stdout.decode(), "--- a/a.txt\n"
+                                            "+++ b/a.txt\n"
+                                            "@@ -1,3 +1,3 @@\n"
+                                            " abc\n"
+                                            "-中文\n"
+                                            "+中 文 \n"
+                                            " xyz\n")
+        self.assertEqual(self.read("a.txt"), "abc\n中文\nxyz\n".encode())
+        r = self.run_tovrel("add-space", "--diff", "done.txt")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (OK, b"", b""))
+        r = self.run_tovrel("add-space", "--diff", "-q", "a.txt")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (CHECK_FAILED, b"", b""))
+        # Standard input is named as diff names it; an error in one file
+        # still lets the others be shown, and the error's status wins.
+        r = self.run_tovrel("remove-space", "--diff", stdin="中 文".encode())
+        self.assertEqual(r.stdout.decode(), "--- a/-\n+++ b/-\n@@ -1 +1 @@\n-中 文\n"
+                                            "\\ No newline at end of file\n+中文\n"
+                                            "\\ No newline at end of file\n")
+        self.make("bad.txt", b"\xff")
+        r = self.run_tovrel("add-space", "--diff", "bad.txt", "a.txt")
+        self.assertEqual(r.returncode, INVALID)
+        self.assertIn(b"+++ b/a.txt", r.stdout)
+
+    def test_diff_is_what_diff_u_prints(self):
+        # Real files, written by the transform and compared by diff -u: the
+        # lines pair one for one (CR LF kept, no line break added or taken
+        # away) except for blanks stripped at the very end of a text.
+        filler = [f"line {i}" for i in range(40)]
+        texts = {
+            "far.txt": "\n".join(filler[:5] + ["中文"] + filler[5:30] + ["好的"] + filler[30:]),
+            "near.txt": "\n".join(filler[:5] + ["中文"] + filler[5:11] + ["好"] +
+                                  filler[11:18] + ["天"] + filler[18:]) + "\n",
+            "crlf.srt": "1\r\n00:00:01,000 --> 00:00:02,000\r\n你好，世界\r\n\r\n"
+                        "2\r\n00:00:03,000 --> 00:00:04,000\r\nOK\r\n",
+            "ends.txt": "  中文\nabc\n\n好\n   ",
+            "blank-end.txt": "中\n  \n",
+            "lone-cr.txt": "中\r文\nx\n",
+            "spaced.txt": "中 文 ， 好 \nabc 天 \n",
+            "top-and-tail.txt": "中\n" + "\n".join(filler) + "\n文",
+            "only-blanks.txt": "   ",
+            "empty.txt": "",
+            "blank-lines.txt": "  \n\n中\n\n\n",
+        }
+        # diff's search pairs a line emptied of its blanks with the empty
+        # line after it; ours pairs line n with line n, as the transform does.
+        pairs_otherwise = {"blank-lines.txt"}
+        for command in ("add-space", "remove-space"):
+            for name, text in texts.items():
+                with self.subTest(command=command, file=name):
+                    self.make(name, text)
+                    r = self.run_tovrel(command, name, "-o", "after")
+                    self.assertEqual(r.returncode, OK, r.stderr)
+                    after = self.read("after").decode()
+                    before_lines = text.splitlines(keepends=True)
+                    after_lines = after.splitlines(keepends=True)
+                    self.assertIn(len(before_lines) - len(after_lines), (0, 1))
+                    if len(after_lines) < len(before_lines):
+                        self.assertEqual(before_lines[-1].strip(" "), "")
+                    for old, new in zip(before_lines, after_lines):
+                        ending = re.compile(r"(\r\n|\n)?$")
+                        if new is not after_lines[-1]:
+                            self.assertEqual(ending.search(old).group(), ending.search(new).group())
+                    expected = subprocess.run(["diff", "-u", name, "after"], cwd=self.dir.name,
+                                              capture_output=True).stdout.decode()
+                    r = self.run_tovrel(command, "--diff", name)
+                    self.assertEqual(r.returncode, CHECK_FAILED if expected else OK, r.stderr)
+                    if expected:
+                        body = expected.split("\n", 2)[2]
+                        expected = f"--- a/{name}\n+++ b/{name}\n{body}"
+                    ours = r.stdout.decode()
+                    if name in pairs_otherwise:
+                        # Same hunks, same lines, another pairing.
+                        self.assertEqual(sorted(ours.splitlines()), sorted(expected.splitlines()))
+                    else:
+                        self.assertEqual(ours, expected)
+                    # Whatever the pairing, the diff is a patch that makes the result.
+                    if ours:
+                        p = subprocess.run(["patch", "-s", "-o", "patched", name],
+                                           input=r.stdout, cwd=self.dir.name,
+                                           capture_output=True)
+                        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                        self.assertEqual(self.read("patched"), self.read("after"))
+                        os.remove(self.path("patched"))
+
+    def test_colour(self):
+        self.make("a.txt", "abc\n中文\n")
+        red, green, cyan = b"\x1b[31m-", b"\x1b[32m+", b"\x1b[36m@@"
+        status, got = on_a_terminal(self, "add-space", "--diff", "a.txt")
+        self.assertEqual(status, CHECK_FAILED)
+        for code in (red, green, cyan):
+            self.assertIn(code, got)
+        self.assertIn("\x1b[31m-中文\x1b[m\n".encode(), got)
+        self.assertEqual(ESCAPE.sub(b"", got).decode(),
+                         "--- a/a.txt\n+++ b/a.txt\n@@ -1,2 +1,2 @@\n abc\n-中文\n+中 文 \n")
+        cases = [
+            # (on a terminal, arguments, environment, coloured)
+            (True, ["--color=never"], {}, False),
+            (True, [], {"NO_COLOR": "1"}, False),
+            (True, ["--color=auto"], {"NO_COLOR": "yes"}, False),
+            (True, [], {"NO_COLOR": ""}, True),
+            (False, [], {}, False),
+            (False, ["--color=always"], {}, True),
+            (False, ["--color", "always"], {"NO_COLOR": "1"}, True),
+            (False, ["--color=auto"], {}, False),
+        ]
+        for terminal, args, env, coloured in cases:
+            with self.subTest(terminal=terminal, args=args, env=env):
+                if terminal:
+                    status, got = on_a_terminal(self, "add-space", "--diff", *args, "a.txt",
+                                                env=env)
+                else:
+                    r = self.run_tovrel("add-space", "--diff", *args, "a.txt",
+                                        env={"NO_COLOR": "", **env})
+                    status, got = r.returncode, r.stdout
+                self.assertEqual(status, CHECK_FAILED)
+                self.assertEqual(bool(ESCAPE.search(got)), coloured, got)
+                self.assertIn(b"+\xe4\xb8\xad \xe6\x96\x87 ", ESCAPE.sub(b"", got))
+
+    def test_check_names_every_file(self):
+        self.make("good.txt", "中 文 \nabc")
+        self.make("emoji.txt", "ok\nx😀中 \n")  # column counts the emoji as one
+        self.make("blanks.txt", "  中 ")
+        r = self.run_tovrel("add-space", "--check", "emoji.txt", "good.txt", "blanks.txt")
+        self.assertEqual((r.returncode, r.stderr), (CHECK_FAILED, b""))
+        self.assertEqual(r.stdout.decode(),
+                         "emoji.txt:2:3: not as add-space would leave it.\n"
+                         "blanks.txt:1:1: not as add-space would leave it.\n")
+        for quiet in ("-q", "--quiet"):
+            r = self.run_tovrel("add-space", "--check", quiet, "emoji.txt", "good.txt")
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (CHECK_FAILED, b"", b""))
+        r = self.run_tovrel("add-space", "--check", "-q", "good.txt")
+        self.assertEqual((r.returncode, r.stdout), (OK, b""))
+        # --line-breaks is part of what would be written.
+        r = self.run_tovrel("add-space", "--check", "--line-breaks", "crlf", "good.txt")
+        self.assertEqual(r.stdout.decode(), "good.txt:1:5: not as add-space would leave it.\n")
+
+
+class Folders(Tovrel):
+    def mixed_folder(self):
+        os.makedirs(self.path("notes/sub"))
+        os.makedirs(self.path("notes/.git"))
+        self.make("notes/a.txt", "中文\nabc\n")
+        self.make("notes/sub/movie.srt", "1\r\n00:00:01,000 --> 00:00:02,000\r\n你好\r\n")
+        self.make("notes/sub/wide.txt", "\ufeff中文".encode("utf-16-le"))
+        self.make("notes/spaced.md", "中 文 \n")
+        self.make("notes/.git/config.txt", "中文")
+        self.make("notes/.hidden.txt", "中文")
+        self.make("notes/nul.txt", "中文\0")
+        self.make("notes/data.bin", "中文")
+        return {name: self.read(name) for name in (
+            "notes/a.txt", "notes/sub/movie.srt", "notes/sub/wide.txt", "notes/spaced.md",
+            "notes/.git/config.txt", "notes/.hidden.txt", "notes/nul.txt", "notes/data.bin")}
+
+    def test_folder_previewed_then_spaced_in_place(self):
+        before = self.mixed_folder()
+        r = self.run_tovrel("add-space", "-r", "--diff", "notes")
+        self.assertEqual((r.returncode, r.stderr), (CHECK_FAILED, b""))
+        self.assertEqual(re.findall(r"^\+\+\+ b/(.*)$", r.stdout.decode(), re.M),
+                         ["notes/a.txt", "notes/sub/movie.srt", "notes/sub/wide.txt"])
+        self.assertEqual({name: self.read(name) for name in before}, before)
+
+        r = self.run_tovrel("add-space", "--recursive", "--in-place", "--verbose", "notes")
+        self.assertEqual(r.returncode, OK, r.stderr)
+        said = r.stderr.decode()
+        for skipped in ("notes/.git: hidden", "notes/.hidden.txt: hidden",
+                        "notes/nul.txt: it holds NUL bytes",
+                        "notes/data.bin: not matched by --include"):
+            self.assertIn(f"tovrel: Skipped {skipped}.\n", said)
+        self.assertIn("4 files taken from folders; skipped 2 hidden, 1 holding NUL bytes, "
+                      "1 not matched by --include", said)
+        self.assertEqual(self.read("notes/a.txt"), "中 文 \nabc\n".encode())
+        self.assertEqual(self.read("notes/sub/movie.srt"),
+                         "1\r\n00:00:01,000 --> 00:00:02,000\r\n你 好 \r\n".encode())
+        self.assertEqual(self.read("notes/sub/wide.txt"), "\ufeff中 文".encode("utf-16-le"))
+        for untouched in ("notes/spaced.md", "notes/.git/config.txt", "notes/.hidden.txt",
+                          "notes/nul.txt", "notes/data.bin"):
+            self.assertEqual(self.read(untouched), before[untouched], untouched)
+        r = self.run_tovrel("add-space", "-r", "--check", "notes")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (OK, b"", b""))
+
+    def test_order_and_include(self):
+        os.makedirs(self.path("d/b"))
+        for name, text in (("d/c.txt", "c"), ("d/a.txt", "a"), ("d/b/z.txt", "z"),
+                           ("d/b.txt", "b"), ("d/b/x.LOG", "x"), ("d/b/y.log", "y")):
+            self.make(name, text + "\n")
+        self.make("first.txt", "1\n")
+        r = self.run_tovrel("add-space", "-r", "first.txt", "d")
+        self.assertEqual((r.returncode, r.stdout), (OK, b"1\na\nb\ny\nz\nc\n"), r.stderr)
+        r = self.run_tovrel("add-space", "-r", "--include", "*.log", "--include=*.LOG", "d")
+        self.assertEqual((r.returncode, r.stdout), (OK, b"x\ny\n"), r.stderr)
+        r = self.run_tovrel("add-space", "d")
+        self.assert_error(r, UNREADABLE, "d is a folder")
+
+    def test_in_place_over_a_folder_is_all_or_nothing(self):
+        os.makedirs(self.path("d/sub"))
+        self.make("d/a.txt", "中文")
+        self.make("d/sub/z.txt", b"\xff\xfe\xfd not UTF-8")
+        r = self.run_tovrel("add-space", "-r", "-i", "d")
+        self.assertEqual(r.returncode, INVALID, r.stderr)
+        self.assertIn(b"No file was rewritten.", r.stderr)
+        self.assertEqual(self.read("d/a.txt"), "中文".encode())
+        r = self.run_tovrel("add-space", "-r", "-i", "d", "d/a.txt")
+        self.assert_error(r, USAGE, "the same file twice")
+
+    def test_more_files_than_the_soft_limit_of_descriptors(self):
+        import resource
+        os.makedirs(self.path("many"))
+        for i in range(700):
+            self.make(f"many/{i:03}.txt", "中文")
+
+        def low_soft_limit():
+            hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+            resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard))
+
+        if resource.getrlimit(resource.RLIMIT_NOFILE)[1] < 3 * 700 + 64:
+            self.skipTest("the hard limit of descriptors is below what 700 files need")
+        r = self.run_tovrel("add-space", "-r", "-i", "many", user=low_soft_limit)
+        self.assertEqual((r.returncode, r.stderr), (OK, b""))
+        self.assertEqual(self.read("many/699.txt"), "中 文".encode())
+
+        # Where the hard limit is too low, it says so and rewrites nothing.
+        self.make("many/000.txt", "中文")
+
+        def low_hard_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+        r = self.run_tovrel("add-space", "-r", "-i", "many", user=low_hard_limit)
+        self.assertNotEqual(r.returncode, OK)
+        self.assertIn(b"Too many open files", r.stderr)
+        self.assertEqual(self.read("many/000.txt"), "中文".encode())
+
+    def test_files0_from(self):
+        os.makedirs(self.path("sub"))
+        names = ["new\nline.txt", "with blank.txt", "sub/-", "-"]
+        for name in names:
+            self.make(name, "中文" + name[-1])
+        listing = "\0".join(names).encode() + b"\0"
+        r = self.run_tovrel("add-space", "--files0-from=-", "--in-place", stdin=listing)
+        self.assertEqual(r.returncode, OK, r.stderr)
+        for name in names:
+            self.assertEqual(self.read(name), ("中 文 " + name[-1]).encode(), name)
+        # From a file, the last name needs no NUL; an empty name is refused.
+        self.make("list", "\0".join(names[:2]))
+        r = self.run_tovrel("remove-space", "--files0-from", "list")
+        self.assertEqual((r.returncode, r.stdout.decode()), (OK, "中文t中文t"), r.stderr)
+        r = self.run_tovrel("add-space", "--files0-from=-", stdin=b"a\0\0b\0")
+        self.assert_error(r, USAGE, "name 2 in standard input is empty")
+        r = self.run_tovrel("add-space", "--files0-from=-", stdin=b"")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (OK, b"", b""))
 
 
 def main():

@@ -1,0 +1,168 @@
+#include "diff.h"
+
+#include "utf8.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+constexpr std::size_t context = 3;
+
+bool is_high_surrogate(char16_t c) {
+    return c >= 0xd800 && c <= 0xdbff;
+}
+
+bool is_low_surrogate(char16_t c) {
+    return c >= 0xdc00 && c <= 0xdfff;
+}
+
+// The lines of a text, each with its line feed; the last may have none.
+std::vector<std::u16string_view> lines_of(std::u16string_view text) {
+    std::vector<std::u16string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(u'\n'), text.size() - 1) + 1;
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+    return lines;
+}
+
+// Appends the text in UTF-8.
+void append_utf8(std::u16string_view text, std::string& out) {
+    std::size_t at = out.size();
+    out.resize(at + textfile::utf8_room(text.size()));
+    // A lone surrogate has no bytes in UTF-8; U+FFFD, of as many, stands for it.
+    while (!text.empty()) {
+        const textfile::Utf8Written w = textfile::utf16_to_utf8(text, out.data() + at);
+        at += w.bytes;
+        text.remove_prefix(std::min(text.size(), w.units));
+        if (!text.empty()) {
+            std::copy_n("\xef\xbf\xbd", 3, out.data() + at);
+            at += 3;
+            text.remove_prefix(1);
+        }
+    }
+    out.resize(at);
+}
+
+// A hunk's range as diff -u writes it: an empty range names the line
+// before it, and a range of one line has no count.
+std::string range(std::size_t first, std::size_t count) {
+    if (count == 1)
+        return std::to_string(first + 1);
+    return std::to_string(count == 0 ? first : first + 1) + "," + std::to_string(count);
+}
+
+} // namespace
+
+bool first_difference(std::u16string_view before, std::u16string_view after, Place& place) {
+    const auto [left, right] =
+        std::mismatch(before.begin(), before.end(), after.begin(), after.end());
+    if (left == before.end() && right == after.end())
+        return false;
+    std::size_t at = static_cast<std::size_t>(left - before.begin());
+    // The texts may share the first half of a surrogate pair.
+    if (at > 0 && at < before.size() && is_low_surrogate(before[at]) &&
+        is_high_surrogate(before[at - 1]))
+        --at;
+    const std::size_t line_start = before.substr(0, at).rfind(u'\n');
+    const std::size_t from = line_start == std::u16string_view::npos ? 0 : line_start + 1;
+    place.line = 1 + static_cast<std::uint64_t>(std::count(
+                         before.begin(), before.begin() + static_cast<long>(from), u'\n'));
+    place.column = 1;
+    for (std::size_t i = from; i < at; ++i)
+        if (!(i > from && is_low_surrogate(before[i]) && is_high_surrogate(before[i - 1])))
+            ++place.column;
+    return true;
+}
+
+void unified_diff(std::u16string_view before, std::u16string_view after, std::string_view name,
+                  bool color, const DiffSink& write) {
+    const std::vector<std::u16string_view> old_lines = lines_of(before);
+    const std::vector<std::u16string_view> new_lines = lines_of(after);
+    const std::size_t paired = std::min(old_lines.size(), new_lines.size());
+    const std::size_t longest = std::max(old_lines.size(), new_lines.size());
+    const auto changed = [&](std::size_t i) { return i >= paired || old_lines[i] != new_lines[i]; };
+
+    const std::string_view red = color ? "\x1b[31m" : "";
+    const std::string_view green = color ? "\x1b[32m" : "";
+    const std::string_view cyan = color ? "\x1b[36m" : "";
+    const std::string_view bold = color ? "\x1b[1m" : "";
+    const std::string_view reset = color ? "\x1b[m" : "";
+
+    std::string out;
+    bool started = false;
+    const auto line = [&](std::string_view mark, std::string_view colour, std::u16string_view text,
+                          bool last) {
+        const bool feed = !text.empty() && text.back() == u'\n';
+        out += colour;
+        out += mark;
+        append_utf8(feed ? text.substr(0, text.size() - 1) : text, out);
+        out += reset;
+        out += '\n';
+        if (!feed && last)
+            out += "\\ No newline at end of file\n";
+    };
+
+    std::size_t i = 0;
+    while (i < longest) {
+        if (!changed(i)) {
+            ++i;
+            continue;
+        }
+        // A hunk: this change, and every next one fewer than twice the
+        // context lines away, with the context either side.
+        std::size_t last = i;
+        for (std::size_t j = i + 1; j < longest && j <= last + 2 * context + 1; ++j)
+            if (changed(j))
+                last = j;
+        const std::size_t start = i > context ? i - context : 0;
+        const std::size_t old_end = std::min(old_lines.size(), last + 1 + context);
+        const std::size_t new_end = std::min(new_lines.size(), last + 1 + context);
+        if (!started) {
+            started = true;
+            out += bold;
+            out += "--- a/" + std::string(name);
+            out += reset;
+            out += '\n';
+            out += bold;
+            out += "+++ b/" + std::string(name);
+            out += reset;
+            out += '\n';
+        }
+        out += cyan;
+        out +=
+            "@@ -" + range(start, old_end - start) + " +" + range(start, new_end - start) + " @@";
+        out += reset;
+        out += '\n';
+        for (std::size_t k = start; k < std::max(old_end, new_end);) {
+            if (!changed(k)) {
+                line(" ", "", old_lines[k], k + 1 == old_lines.size());
+                ++k;
+                continue;
+            }
+            // A run of changed lines: first what goes, then what comes.
+            std::size_t run_end = k;
+            while (run_end < std::max(old_end, new_end) && changed(run_end))
+                ++run_end;
+            for (std::size_t r = k; r < std::min(run_end, old_lines.size()); ++r)
+                line("-", red, old_lines[r], r + 1 == old_lines.size());
+            for (std::size_t r = k; r < std::min(run_end, new_lines.size()); ++r)
+                line("+", green, new_lines[r], r + 1 == new_lines.size());
+            k = run_end;
+            if (out.size() >= (1 << 16)) {
+                if (!write(out))
+                    return;
+                out.clear();
+            }
+        }
+        i = last + 1;
+    }
+    if (!out.empty())
+        write(out);
+}
+
+} // namespace cli

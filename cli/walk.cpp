@@ -1,0 +1,316 @@
+#include "walk.h"
+
+#include "read_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace cli {
+
+const std::vector<std::string> default_includes = {"*.txt", "*.srt", "*.ass", "*.ssa", "*.vtt",
+                                                   "*.lrc", "*.md",  "*.csv", "*.tsv", "*.log"};
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool read_all(int fd, std::string& out, int& error) {
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        out.append(block, static_cast<std::size_t>(n));
+    }
+}
+
+// How wide a character's code unit is in the files read: a NUL in UTF-16
+// is a unit of two zero bytes, not one zero byte.
+std::size_t unit_width(std::string_view from) {
+    std::string name;
+    for (const char c : from)
+        if (c != '-' && c != '_')
+            name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (name.starts_with("UTF16") || name.starts_with("UCS2"))
+        return 2;
+    if (name.starts_with("UTF32") || name.starts_with("UCS4"))
+        return 4;
+    return 1;
+}
+
+enum class Probe { text, holds_nul, unreadable };
+
+// Whether a file holds a NUL character, the mark of a file that is no text
+// (an image, a program) whatever its name says.
+Probe probe(const std::string& path, std::size_t width, bool detect_utf16, int& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+        return Probe::unreadable;
+    }
+    char block[1 << 16];
+    std::uint64_t offset = 0;
+    bool unit_zero = true;
+    Probe result = Probe::text;
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            result = Probe::unreadable;
+            break;
+        }
+        if (n == 0)
+            break;
+        const std::size_t count = static_cast<std::size_t>(n);
+        // Without --from, UTF-16 is known by its byte-order mark, as when
+        // the file is read.
+        if (offset == 0 && detect_utf16 && count >= 2 &&
+            ((block[0] == '\xff' && block[1] == '\xfe') ||
+             (block[0] == '\xfe' && block[1] == '\xff')))
+            width = 2;
+        if (width == 1) {
+            if (std::memchr(block, 0, count)) {
+                result = Probe::holds_nul;
+                break;
+            }
+        } else {
+            for (std::size_t i = 0; i < count; ++i, ++offset) {
+                if (offset % width == 0)
+                    unit_zero = true;
+                unit_zero = unit_zero && block[i] == 0;
+                if (offset % width == width - 1 && unit_zero) {
+                    result = Probe::holds_nul;
+                    break;
+                }
+            }
+            if (result != Probe::text)
+                break;
+            continue;
+        }
+        offset += count;
+    }
+    ::close(fd);
+    return result;
+}
+
+class Walk {
+public:
+    Walk(const Arguments& a, const std::function<void(std::string_view)>& tell)
+        : a_(a), tell_(tell), includes_(a.includes.empty() ? default_includes : a.includes),
+          width_(unit_width(a.from)) {}
+
+    // The files under a folder, sorted; false on a folder that cannot be read.
+    bool folder(const fs::path& root, std::vector<std::string>& files, FoundFiles& failure) {
+        std::vector<std::string> found;
+        if (!walk(root, found, failure))
+            return false;
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+        return true;
+    }
+
+    void summary() const {
+        if (!a_.verbose)
+            return;
+        tell_(std::to_string(taken_) + (taken_ == 1 ? " file" : " files") +
+              " taken from folders; skipped " + std::to_string(hidden_) + " hidden, " +
+              std::to_string(nul_) + " holding NUL bytes, " + std::to_string(unmatched_) +
+              " not matched by --include, " + std::to_string(other_) + " not regular files.");
+    }
+
+private:
+    void skip(const std::string& path, std::string_view why, std::size_t& count) {
+        ++count;
+        if (a_.verbose)
+            tell_("Skipped " + path + ": " + std::string(why) + ".");
+    }
+
+    bool matches(const std::string& name) const {
+        return std::any_of(includes_.begin(), includes_.end(), [&](const std::string& glob) {
+            return ::fnmatch(glob.c_str(), name.c_str(), 0) == 0;
+        });
+    }
+
+    bool walk(const fs::path& folder, std::vector<std::string>& found, FoundFiles& failure) {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::directory_entry& entry = *it;
+            const std::string name = entry.path().filename().string();
+            const std::string path = entry.path().string();
+            if (name.starts_with('.')) {
+                skip(path, "hidden", hidden_);
+                continue;
+            }
+            std::error_code type_error;
+            const bool link = entry.is_symlink(type_error);
+            const fs::file_status status = entry.status(type_error);
+            if (fs::is_directory(status)) {
+                // A link to a folder may lead back up: only the folder's own
+                // are walked, as find does.
+                if (link) {
+                    skip(path, "a link to a folder", other_);
+                    continue;
+                }
+                if (!walk(entry.path(), found, failure))
+                    return false;
+                continue;
+            }
+            if (!fs::is_regular_file(status)) {
+                skip(path, "not a regular file", other_);
+                continue;
+            }
+            if (!matches(name)) {
+                skip(path, "not matched by --include", unmatched_);
+                continue;
+            }
+            int error = 0;
+            switch (probe(path, width_, a_.from.empty(), error)) {
+            case Probe::holds_nul:
+                skip(path, "it holds NUL bytes", nul_);
+                continue;
+            case Probe::unreadable:
+                failure = {exit_unreadable,
+                           "Cannot read " + path + ": " + textfile::system_reason(error) + ".",
+                           {}};
+                return false;
+            case Probe::text:
+                break;
+            }
+            ++taken_;
+            found.push_back(path);
+        }
+        if (ec) {
+            failure = {exit_unreadable,
+                       "Cannot read the folder " + folder.string() + ": " +
+                           textfile::system_reason(ec.value()) + ".",
+                       {}};
+            return false;
+        }
+        return true;
+    }
+
+    const Arguments& a_;
+    const std::function<void(std::string_view)>& tell_;
+    const std::vector<std::string>& includes_;
+    std::size_t width_;
+    std::size_t taken_ = 0, hidden_ = 0, nul_ = 0, unmatched_ = 0, other_ = 0;
+};
+
+// The names --files0-from gives, each ended by a NUL byte (the last may end
+// without one).
+bool names_from(const std::string& source, std::vector<std::string>& names, FoundFiles& failure) {
+    const bool standard_input = source == "-";
+    const std::string shown = standard_input ? "standard input" : source;
+    int fd = STDIN_FILENO;
+    if (!standard_input) {
+        textfile::Opened opened = textfile::open_for_reading(source);
+        if (opened.status != textfile::ReadResult::Status::read) {
+            failure = {exit_unreadable, opened.error, {}};
+            return false;
+        }
+        fd = opened.fd;
+    }
+    std::string list;
+    int error = 0;
+    const bool read = read_all(fd, list, error);
+    if (!standard_input)
+        ::close(fd);
+    if (!read) {
+        failure = {exit_unreadable, textfile::read_error_message(shown, error), {}};
+        return false;
+    }
+    std::size_t start = 0;
+    while (start < list.size()) {
+        const std::size_t end = std::min(list.find('\0', start), list.size());
+        if (end == start) {
+            failure = {exit_usage,
+                       "--files0-from: name " + std::to_string(names.size() + 1) + " in " + shown +
+                           " is empty.",
+                       {}};
+            return false;
+        }
+        std::string name = list.substr(start, end - start);
+        // A name in the list is a file's, never standard input.
+        names.push_back(name == "-" ? "./-" : name);
+        start = end + 1;
+    }
+    return true;
+}
+
+// Every input stays open until the last is done (--in-place also holds a
+// new file for each), and a folder may hold more files than the usual soft
+// limit of descriptors; the hard limit is as far as a user may raise it.
+void make_room_for(std::size_t files) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t wanted = static_cast<rlim_t>(3 * files + 64);
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+} // namespace
+
+FoundFiles find_files(const Arguments& a, const std::function<void(std::string_view)>& tell) {
+    FoundFiles result;
+    std::vector<std::string> named = a.files;
+    if (!a.files0_from.empty() && !names_from(a.files0_from, named, result))
+        return result;
+    if (named.empty() && a.files0_from.empty())
+        named.push_back("-");
+    Walk walk(a, tell);
+    bool walked = false;
+    for (const std::string& name : named) {
+        std::error_code ec;
+        if (a.recursive && name != "-" && fs::is_directory(name, ec)) {
+            walked = true;
+            if (!walk.folder(name, result.files, result))
+                return result;
+        } else {
+            result.files.push_back(name);
+        }
+    }
+    if (walked)
+        walk.summary();
+    make_room_for(result.files.size());
+    if (a.in_place) {
+        // The same file by two names would be rewritten twice, the second
+        // time from what the first left.
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (const std::string& file : result.files) {
+            std::error_code ec;
+            const fs::path canonical = fs::weakly_canonical(file, ec);
+            seen.emplace_back(ec ? file : canonical.string(), file);
+        }
+        std::sort(seen.begin(), seen.end());
+        for (std::size_t i = 1; i < seen.size(); ++i)
+            if (seen[i].first == seen[i - 1].first) {
+                result.code = exit_usage;
+                result.message = "--in-place is given the same file twice: " + seen[i - 1].second +
+                                 " and " + seen[i].second + ".";
+                return result;
+            }
+    }
+    return result;
+}
+
+} // namespace cli
