@@ -454,35 +454,49 @@ def export_disabled_while_empty(app):
 
 
 def export_road(app, name, expected_name, expected_bytes):
-    """The typical road: Chinese text, "Add Space", "Export", a name, "Save"."""
-    main = Main(app)
+    """The typical road: Chinese text, "Add Space", "Export", a name, "Save".
+    Text and name are typed; the buttons are found and pressed through the
+    accessibility tree."""
+    Main(app)
     app.type("中文")
     app.key("Return")
     app.type("abc")
-    main.click("Command2")  # "Add Space"
-    check("text after Add Space", main.text(), "中 文 \nabc")
-    save = open_save_file(main)
-    check("name on first opening", save.name, "*.txt")
-    save.click(SAVE_COMMAND1)  # disabled until the name changes
-    check("name after clicking the disabled Save", app.copy_all(), "*.txt")
-    check("files after clicking the disabled Save", cwd_entries(app), [])
-    type_name(save, name)
-    save.click(SAVE_COMMAND1)
+    tree = app.tree
+    box = tree.find("text", "Text")
+    tree.find("push button", "Add Space").do()
+    wait_until("Add Space to space the text", lambda: box.text() == "中 文 \nabc")
+    tree.find("push button", "Export").do()
+    app.wait_active(app.window(SAVE_FILE))
+    save = tree.find("dialog", SAVE_FILE)
+    name_box = save.find("text", "Save as the file name:")
+    check("name on first opening", name_box.text(), "*.txt")
+    save_button = save.find("push button", "Save")
+    # Disabled until the name changes: nothing to press.
+    check("Save on first opening", ("enabled" in save_button.states(), save_button.actions()),
+          (False, []))
+    # The name box holds the focus with its name selected: typing replaces it.
+    app.type(name)
+    wait_until("the name rule to enable Save", lambda: "enabled" in save_button.states())
+    check("name typed", name_box.text(), name)
+    save_button.do()
     app.wait_gone(SAVE_FILE)
     check("files after Save", cwd_entries(app), [expected_name])
     with open(os.path.join(os.fsencode(app.cwd), expected_name), "rb") as f:
         check("bytes of the exported file", f.read(), expected_bytes)
     # A second export in the same run offers the name used last.
-    again = open_save_file(main, first=False)
-    check("name on the second export", again.name, name)
+    tree.find("push button", "Export").do()
+    again = tree.find("dialog", SAVE_FILE).find("text", "Save as the file name:")
+    check("name on the second export", again.text(), name)
 
 
 @scenario
+@accessible
 def export_in_utf8_locale(app):
     export_road(app, "out.txt", b"out.txt", "中 文 \r\nabc".encode("utf-8"))
 
 
 @scenario
+@accessible
 def export_in_big5_locale(app):
     # Big5: 中 is A4 A4, 文 is A4 E5; the file name is written in Big5 too.
     export_road(app, "中文.txt", b"\xa4\xa4\xa4\xe5.txt", b"\xa4\xa4 \xa4\xe5 \r\nabc")
@@ -726,18 +740,21 @@ def tab_order_of_main_window(app):
 
 
 @scenario
+@accessible
 def language_toggle_in_title(app):
     main = Main(app)
     app.type("中文")
-    main.click("Command5")  # "中文顯示"
+    box = app.tree.find("text", "Text")
+    app.tree.find("push button", "中文顯示").do()
     wait_until("the Chinese title", lambda: main.title() == "Tovrel V1.2")
-    check("text in Chinese mode", main.text(), "中文")
-    # Export keeps its caption and place and still works.
-    open_save_file(main).click(SAVE_COMMAND2)
+    check("text in Chinese mode", box.text(), "中文")
+    # Export keeps its caption and still works.
+    app.tree.find("push button", "Export").do()
+    app.tree.find("dialog", SAVE_FILE).find("push button", "Cancel").do()
     app.wait_gone(SAVE_FILE)
-    main.click("Command5")  # now "English"
+    app.tree.find("push button", "English").do()
     wait_until("the English title", lambda: main.title() == MAIN_TITLE)
-    check("text after two clicks", main.text(), "中文")
+    check("text after two clicks", box.text(), "中文")
 
 
 @scenario
@@ -755,47 +772,58 @@ def alt_keys_reach_the_menus(app):
 
 
 @scenario
+@accessible
 def about_shown_once(app):
     main = Main(app)
-    main.choose_about()
+    about_item = app.tree.find("menu item", "About")
+    about_item.do()
     about = Secondary(app, ABOUT)
-    main.choose_about()
+    about_item.do()
     barrier(main)
     check("About windows after choosing About twice", len(app.windows(ABOUT, visible_only=False)), 1)
-    Secondary(app, ABOUT, focused=False).click(ABOUT_COMMAND1)  # "OK" hides it
+    check("About windows in the accessibility tree",
+          len(app.tree.find_all("dialog", ABOUT, showing=False)), 1)
+    app.tree.find("dialog", ABOUT).find("push button", "OK").do()  # "OK" hides it
     app.wait_gone(ABOUT)
-    main.choose_about()
+    about_item.do()
     again = Secondary(app, ABOUT)
     check("the same About window again", again.window.id, about.window.id)
 
 
 @scenario
+@accessible
 def close_then_cancel(app):
-    main = Main(app)
+    Main(app)
     app.type("中文")
-    main.click("Command3")  # "Close"
-    dialog = Secondary(app, EXIT)
-    dialog.click(EXIT_CANCEL)
+    tree = app.tree
+    box = tree.find("text", "Text")
+    tree.find("push button", "Close").do()
+    tree.find("dialog", EXIT).find("push button", "Cancel").do()
     app.wait_gone(EXIT)
-    check("text after Cancel", main.text(), "中文")
-    main.choose_exit()
-    Secondary(app, EXIT).click(EXIT_CANCEL)
+    check("text after Cancel", box.text(), "中文")
+    # The item is in the File drop-down, which need not be open to choose it.
+    tree.find("menu item", "Exit", showing=False).do()
+    tree.find("dialog", EXIT).find("push button", "Cancel").do()
     app.wait_gone(EXIT)
+    tree.wait_gone("dialog", EXIT)
     if not app.running():
         raise Failure("Cancel ended the program")
-    check("text after Exit and Cancel", main.text(), "中文")
+    check("text after Exit and Cancel", box.text(), "中文")
 
 
 @scenario
+@accessible
 def close_then_ok_ends_program(app):
-    main = Main(app)
+    Main(app)
     app.type("中文")
+    tree = app.tree
     # OK ends the program even while other windows are shown.
-    open_save_file(main)
-    main.choose_about()
-    Secondary(app, ABOUT)
-    main.click("Command3")  # "Close"
-    Secondary(app, EXIT).click(EXIT_OK)
+    tree.find("push button", "Export").do()
+    tree.find("dialog", SAVE_FILE)
+    tree.find("menu item", "About").do()
+    tree.find("dialog", ABOUT)
+    tree.find("push button", "Close").do()
+    tree.find("dialog", EXIT).find("push button", "OK").do()
     check("exit status", app.wait_exit(), 0)
     check("files after OK", cwd_entries(app), [])
 
@@ -937,8 +965,10 @@ def check_secondary_tree(app, title, focused):
         if description is not None:
             description = description.format(cwd=app.cwd)
         focusable = role != "label"
+        # Save follows the name rule; every other control is always usable.
+        usable = ENABLED if focusable and name != "Save" else set()
         check_node(node, role, name, description,
-                   states={"showing"} | ({"focusable"} if focusable else set()),
+                   states={"showing"} | ({"focusable"} if focusable else set()) | usable,
                    absent=set() if focusable else {"focusable"})
         if focusable and name == focused:
             wait_until(f"{name!r} in {title} to hold the focus",
