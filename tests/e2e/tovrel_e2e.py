@@ -144,11 +144,6 @@ class Main:
             raise Failure(f"expected File and About on the menu bar, found {len(items)} captions")
         self.window.click(items[1], self.menu_bar / 2)
 
-    def choose_exit(self):
-        """Opens the File drop-down and chooses its last item, "Exit"."""
-        self.open_file_menu()
-        self.app.key("Up", "Return")
-
     def choose_file_item(self, index):
         """Clicks an item of the File drop-down by its place: "Open…",
         "Export to text file" and "Exit" stand one below the other, each as
@@ -192,7 +187,6 @@ CONFIRM_COMMAND2 = (1680, 720, 975, 375)  # "取消"
 ABOUT = "About"
 ABOUT_COMMAND1 = (1560, 960, 1095, 375)  # "OK"
 EXIT = "程式結束"
-EXIT_OK = (240, 840, 1215, 375)
 EXIT_CANCEL = (1560, 840, 1215, 375)
 OPEN = "Open"  # the file dialog
 ASIDE = [SAVE_FILE, CONFIRM, ABOUT, EXIT]
