@@ -17,14 +17,23 @@ namespace {
 
 // Export writes into the current directory, which opening a file changes, so
 // the name box's tooltip names it afresh whenever it shows or is asked for.
+// A screen reader gets the folder in the box's description, which would
+// otherwise be the tooltip alone; it is in English, as the window's captions
+// are in either language.
 class FolderTip final : public QObject {
 public:
     using QObject::QObject;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::ToolTip || event->type() == QEvent::Show)
-            static_cast<QWidget*>(watched)->setToolTip(
-                QDir::toNativeSeparators(QDir::currentPath()));
+        if (event->type() == QEvent::ToolTip || event->type() == QEvent::Show) {
+            auto* box = static_cast<QWidget*>(watched);
+            const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+            box->setToolTip(folder);
+            box->setAccessibleDescription(
+                QStringLiteral("Save writes the file into %1. A name holding * / \\ | or \" "
+                               "cannot be saved.")
+                    .arg(folder));
+        }
         return false;
     }
 };

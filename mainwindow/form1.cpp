@@ -9,6 +9,7 @@
 #include "text_box.h"
 #include "tovrel.h"
 #include "translation.h"
+#include "window_roles.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -69,6 +70,7 @@ Form1::Form1(QWidget* parent)
       form3Slot(this, [this] { return makeForm3(); }),
       form4Slot(this, [this] { return makeForm4(); }) {
     ui->setupUi(this);
+    read_secondary_windows_as_dialogs();
 
     set_colour(this, QPalette::Window, QColor(192, 192, 192));
     set_colour(ui->Frame1, QPalette::Window, QColor(192, 192, 192));
@@ -111,6 +113,7 @@ Form1::Form1(QWidget* parent)
     Text1_Change();
     // The program's own sentences start in English, as the captions do.
     use_chinese_translation(false);
+    describeControls();
     ui->Text1->setFocus();
 }
 
@@ -154,6 +157,36 @@ void Form1::Command5_Click() {
     // The program's own sentences follow the captions' language; the
     // captions themselves, here and in every window, are never translated.
     use_chinese_translation(!to_english);
+    describeControls();
+}
+
+// What a screen reader says of the controls, in the captions' language, which
+// the translation installed follows. A button is named by its caption; its
+// description says what the caption leaves out. The box has no caption, so
+// it gets a name of its own.
+void Form1::describeControls() {
+    const bool chinese = ui->Command5->text() == to_qstring(chinese_mode_toggle);
+    ui->Frame1->setAccessibleName(MainWindowMessages::tr("Buttons"));
+    // The drop-down is read out by the caption of the item that opens it,
+    // which stays as it is in either language.
+    ui->File->setAccessibleName(ui->File->title());
+    ui->menubar->setAccessibleName(MainWindowMessages::tr("Menu bar"));
+    ui->Text1->setAccessibleName(MainWindowMessages::tr("Text"));
+    ui->Text1->setAccessibleDescription(
+        MainWindowMessages::tr("The text to work on: Add Space puts a blank after every character "
+                               "that is not printable ASCII, Remove Space takes those blanks "
+                               "away, and Export writes the text to a file."));
+    ui->Command5->setAccessibleDescription(
+        chinese ? MainWindowMessages::tr("Shows the main window's captions in English")
+                : MainWindowMessages::tr("Shows the main window's captions in Chinese"));
+    ui->Command2->setAccessibleDescription(MainWindowMessages::tr(
+        "Puts a blank after every character of the text that is not printable ASCII"));
+    ui->Command4->setAccessibleDescription(MainWindowMessages::tr(
+        "Takes away the blank after every character of the text that is not printable ASCII"));
+    ui->Command1->setAccessibleDescription(MainWindowMessages::tr("Empties the text box"));
+    ui->Command3->setAccessibleDescription(MainWindowMessages::tr("Asks whether to end Tovrel"));
+    ui->Command6->setAccessibleDescription(
+        MainWindowMessages::tr("Writes the text to a file in the system's code page"));
 }
 
 void Form1::Exit_Click() {

@@ -40,6 +40,7 @@ protected:
 
 private:
     void applyResizeRule();
+    void describeControls();
     void Text1_Change();
     void Command1_Click();
     void Command2_Click();

@@ -138,6 +138,50 @@
         <source>Tovrel opens one file at a time: drop a single file.</source>
         <translation>Tovrel 一次只開啟一個檔案：請只拖放一個檔案。</translation>
     </message>
+    <message>
+        <source>Buttons</source>
+        <translation>按鈕</translation>
+    </message>
+    <message>
+        <source>Menu bar</source>
+        <translation>功能表列</translation>
+    </message>
+    <message>
+        <source>Text</source>
+        <translation>文字</translation>
+    </message>
+    <message>
+        <source>The text to work on: Add Space puts a blank after every character that is not printable ASCII, Remove Space takes those blanks away, and Export writes the text to a file.</source>
+        <translation>要處理的文字：加上空格在每個不是可列印 ASCII 的字元後加上一個空格，清除空格拿掉這些空格，Export 把文字寫入檔案。</translation>
+    </message>
+    <message>
+        <source>Shows the main window&apos;s captions in English</source>
+        <translation>以英文顯示主視窗的標題</translation>
+    </message>
+    <message>
+        <source>Shows the main window&apos;s captions in Chinese</source>
+        <translation>以中文顯示主視窗的標題</translation>
+    </message>
+    <message>
+        <source>Puts a blank after every character of the text that is not printable ASCII</source>
+        <translation>在文字中每個不是可列印 ASCII 的字元後加上一個空格</translation>
+    </message>
+    <message>
+        <source>Takes away the blank after every character of the text that is not printable ASCII</source>
+        <translation>拿掉文字中每個不是可列印 ASCII 的字元後的空格</translation>
+    </message>
+    <message>
+        <source>Empties the text box</source>
+        <translation>清空文字框</translation>
+    </message>
+    <message>
+        <source>Asks whether to end Tovrel</source>
+        <translation>詢問是否結束 Tovrel</translation>
+    </message>
+    <message>
+        <source>Writes the text to a file in the system&apos;s code page</source>
+        <translation>把文字以系統的字碼頁寫入檔案</translation>
+    </message>
 </context>
 <context>
     <name>OpenFile</name>

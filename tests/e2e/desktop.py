@@ -545,3 +545,199 @@ class Tovrel:
                 pass
         _stop(self.proc)
         self.log.close()
+
+
+# The accessibility tree -----------------------------------------------------------
+
+
+class AccessibilityBus:
+    """A private D-Bus session with the AT-SPI bus on it, for one run of the
+    driver: the client library connects once per process, so every program
+    read through it in this run is told this session's address.
+
+    Its processes die with this script (PR_SET_PDEATHSIG); the launcher ends
+    the accessibility bus it started."""
+
+    LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+    def __init__(self):
+        for tool in ("dbus-daemon", "dbus-send"):
+            if shutil.which(tool) is None:
+                raise Failure(f"missing tool: {tool} (scripts/install-deps e2e installs it)")
+        if not os.access(self.LAUNCHER, os.X_OK):
+            raise Failure(f"no {self.LAUNCHER} (scripts/install-deps e2e installs at-spi2-core)")
+        self.workdir = tempfile.mkdtemp(prefix="tovrel-a11y-")
+        self.log = open(os.path.join(self.workdir, "bus.log"), "wb")
+        self.processes = []
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("DBUS_", "AT_SPI_", "DISPLAY", "WAYLAND_"))}
+        env["XDG_RUNTIME_DIR"] = self.workdir
+        read_end, write_end = os.pipe()
+        try:
+            self._spawn(["dbus-daemon", "--session", "--nofork", "--nosyslog",
+                         f"--print-address={write_end}"], env, pass_fds=(write_end,))
+            os.close(write_end)
+            self.address = self._read_line(read_end)
+        finally:
+            os.close(read_end)
+        self.env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.address)
+        self._spawn([self.LAUNCHER, "--launch-immediately"], self.env)
+        wait_until("the accessibility bus to be announced", self._announced)
+        # The client library reads the session's address when it first connects.
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+        import gi
+
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+
+        Atspi.init()
+        self.Atspi = Atspi
+
+    def _spawn(self, argv, env, pass_fds=()):
+        proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=self.log,
+                                stderr=subprocess.STDOUT, pass_fds=pass_fds,
+                                preexec_fn=_die_with_parent)
+        self.processes.append(proc)
+        return proc
+
+    def _read_line(self, fd):
+        data = b""
+        deadline = time.monotonic() + TIMEOUT
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or self.processes[0].poll() is not None:
+                raise Failure("dbus-daemon did not start (see bus.log)")
+            ready, _, _ = select.select([fd], [], [], left)
+            if ready:
+                chunk = os.read(fd, 256)
+                if not chunk:
+                    raise Failure("dbus-daemon closed its address pipe")
+                data += chunk
+        return data.decode().strip()
+
+    def _announced(self):
+        result = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+             "org.a11y.Bus.GetAddress"],
+            env=self.env, capture_output=True, timeout=TIMEOUT)
+        return result.returncode == 0 and b"unix:" in result.stdout
+
+    def program_env(self):
+        """What a program needs to put its tree on this bus, with no settings
+        daemon to switch accessibility on."""
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
+
+    def application(self, pid):
+        """The accessible application of a process, once it is on the bus."""
+        Atspi = self.Atspi
+
+        def probe():
+            desktop = Atspi.get_desktop(0)
+            for i in range(desktop.get_child_count()):
+                app = desktop.get_child_at_index(i)
+                try:
+                    if app is not None and app.get_process_id() == pid:
+                        return app
+                except Exception:  # an application leaving the bus meanwhile
+                    continue
+            return None
+
+        app = wait_until(f"process {pid} on the accessibility bus", probe)
+        # Nothing here runs the library's event loop, which is what would
+        # keep cached names and states current: every read asks the program.
+        app.set_cache_mask(Atspi.Cache.NONE)
+        return Accessible(self, app)
+
+    def close(self):
+        for proc in reversed(self.processes):
+            _stop(proc)
+        self.log.close()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+class Accessible:
+    """One node of a program's tree, as a screen reader reads it."""
+
+    def __init__(self, bus, node):
+        self.bus = bus
+        self.node = node
+
+    def role(self):
+        return self.node.get_role_name()
+
+    def name(self):
+        return self.node.get_name()
+
+    def description(self):
+        return self.node.get_description()
+
+    def states(self):
+        Atspi = self.bus.Atspi
+        state_set = self.node.get_state_set()
+        return {Atspi.StateType(s).value_nick for s in state_set.get_states()}
+
+    def children(self):
+        found = []
+        for i in range(self.node.get_child_count()):
+            child = self.node.get_child_at_index(i)
+            if child is not None:
+                found.append(Accessible(self.bus, child))
+        return found
+
+    def walk(self):
+        yield self
+        for child in self.children():
+            yield from child.walk()
+
+    def find_all(self, role=None, name=None, showing=True):
+        return [
+            a for a in self.walk()
+            if (role is None or a.role() == role) and (name is None or a.name() == name)
+            and (not showing or "showing" in a.states())
+        ]
+
+    def find(self, role, name, showing=True, what=None):
+        """Waits for exactly one node of this role and name, shown unless
+        showing is False, and returns it."""
+
+        def probe():
+            try:
+                found = self.find_all(role, name, showing)
+            except Exception:  # the tree changed while it was read
+                return None
+            if len(found) > 1:
+                raise Failure(f"{len(found)} {role} nodes named {name!r}, expected one")
+            return found[0] if found else None
+
+        return wait_until(what or f"a {role} named {name!r} in the accessibility tree", probe)
+
+    def wait_gone(self, role, name):
+        wait_until(f"the {role} {name!r} to leave the accessibility tree",
+                   lambda: not self.find_all(role, name))
+
+    def actions(self):
+        action = self.node.get_action_iface()
+        if action is None:
+            return []
+        return [action.get_action_name(i) for i in range(action.get_n_actions())]
+
+    def do(self, action_name="Press"):
+        """Runs one of the node's actions, as a screen reader's command does."""
+        names = self.actions()
+        if action_name not in names:
+            raise Failure(f"{self.role()} {self.name()!r} offers no {action_name!r}: {names}")
+        self.node.get_action_iface().do_action(names.index(action_name))
+
+    def text(self):
+        iface = self.node.get_text_iface()
+        if iface is None:
+            raise Failure(f"{self.role()} {self.name()!r} has no text interface")
+        return iface.get_text(0, iface.get_character_count())
+
+    def set_text(self, text):
+        iface = self.node.get_editable_text_iface()
+        if iface is None:
+            raise Failure(f"{self.role()} {self.name()!r} cannot be edited")
+        if not iface.set_text_contents(text):
+            raise Failure(f"{self.role()} {self.name()!r} refused its new text")

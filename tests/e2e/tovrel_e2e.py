@@ -18,7 +18,15 @@ import tempfile
 import time
 import traceback
 
-from desktop import TWIPS_PER_PIXEL, Desktop, DragSource, Failure, Tovrel, wait_until
+from desktop import (
+    TWIPS_PER_PIXEL,
+    AccessibilityBus,
+    Desktop,
+    DragSource,
+    Failure,
+    Tovrel,
+    wait_until,
+)
 
 SCENARIOS = {}
 
@@ -31,6 +39,18 @@ ALPHABET = "中文好，"
 
 def scenario(fn):
     SCENARIOS[fn.__name__] = fn
+    return fn
+
+
+# One private D-Bus session and accessibility bus for the whole run, started
+# by the first scenario that reads the tree.
+BUS = None
+
+
+def accessible(fn):
+    """A scenario that reads and drives the program through its accessibility
+    tree, which it finds as app.tree."""
+    fn.accessible = True
     return fn
 
 
@@ -124,11 +144,6 @@ class Main:
             raise Failure(f"expected File and About on the menu bar, found {len(items)} captions")
         self.window.click(items[1], self.menu_bar / 2)
 
-    def choose_exit(self):
-        """Opens the File drop-down and chooses its last item, "Exit"."""
-        self.open_file_menu()
-        self.app.key("Up", "Return")
-
     def choose_file_item(self, index):
         """Clicks an item of the File drop-down by its place: "Open…",
         "Export to text file" and "Exit" stand one below the other, each as
@@ -172,7 +187,6 @@ CONFIRM_COMMAND2 = (1680, 720, 975, 375)  # "取消"
 ABOUT = "About"
 ABOUT_COMMAND1 = (1560, 960, 1095, 375)  # "OK"
 EXIT = "程式結束"
-EXIT_OK = (240, 840, 1215, 375)
 EXIT_CANCEL = (1560, 840, 1215, 375)
 OPEN = "Open"  # the file dialog
 ASIDE = [SAVE_FILE, CONFIRM, ABOUT, EXIT]
@@ -434,35 +448,49 @@ def export_disabled_while_empty(app):
 
 
 def export_road(app, name, expected_name, expected_bytes):
-    """The typical road: Chinese text, "Add Space", "Export", a name, "Save"."""
-    main = Main(app)
+    """The typical road: Chinese text, "Add Space", "Export", a name, "Save".
+    Text and name are typed; the buttons are found and pressed through the
+    accessibility tree."""
+    Main(app)
     app.type("中文")
     app.key("Return")
     app.type("abc")
-    main.click("Command2")  # "Add Space"
-    check("text after Add Space", main.text(), "中 文 \nabc")
-    save = open_save_file(main)
-    check("name on first opening", save.name, "*.txt")
-    save.click(SAVE_COMMAND1)  # disabled until the name changes
-    check("name after clicking the disabled Save", app.copy_all(), "*.txt")
-    check("files after clicking the disabled Save", cwd_entries(app), [])
-    type_name(save, name)
-    save.click(SAVE_COMMAND1)
+    tree = app.tree
+    box = tree.find("text", "Text")
+    tree.find("push button", "Add Space").do()
+    wait_until("Add Space to space the text", lambda: box.text() == "中 文 \nabc")
+    tree.find("push button", "Export").do()
+    app.wait_active(app.window(SAVE_FILE))
+    save = tree.find("dialog", SAVE_FILE)
+    name_box = save.find("text", "Save as the file name:")
+    check("name on first opening", name_box.text(), "*.txt")
+    save_button = save.find("push button", "Save")
+    # Disabled until the name changes: nothing to press.
+    check("Save on first opening", ("enabled" in save_button.states(), save_button.actions()),
+          (False, []))
+    # The name box holds the focus with its name selected: typing replaces it.
+    app.type(name)
+    wait_until("the name rule to enable Save", lambda: "enabled" in save_button.states())
+    check("name typed", name_box.text(), name)
+    save_button.do()
     app.wait_gone(SAVE_FILE)
     check("files after Save", cwd_entries(app), [expected_name])
     with open(os.path.join(os.fsencode(app.cwd), expected_name), "rb") as f:
         check("bytes of the exported file", f.read(), expected_bytes)
     # A second export in the same run offers the name used last.
-    again = open_save_file(main, first=False)
-    check("name on the second export", again.name, name)
+    tree.find("push button", "Export").do()
+    again = tree.find("dialog", SAVE_FILE).find("text", "Save as the file name:")
+    check("name on the second export", again.text(), name)
 
 
 @scenario
+@accessible
 def export_in_utf8_locale(app):
     export_road(app, "out.txt", b"out.txt", "中 文 \r\nabc".encode("utf-8"))
 
 
 @scenario
+@accessible
 def export_in_big5_locale(app):
     # Big5: 中 is A4 A4, 文 is A4 E5; the file name is written in Big5 too.
     export_road(app, "中文.txt", b"\xa4\xa4\xa4\xe5.txt", b"\xa4\xa4 \xa4\xe5 \r\nabc")
@@ -706,18 +734,21 @@ def tab_order_of_main_window(app):
 
 
 @scenario
+@accessible
 def language_toggle_in_title(app):
     main = Main(app)
     app.type("中文")
-    main.click("Command5")  # "中文顯示"
+    box = app.tree.find("text", "Text")
+    app.tree.find("push button", "中文顯示").do()
     wait_until("the Chinese title", lambda: main.title() == "Tovrel V1.2")
-    check("text in Chinese mode", main.text(), "中文")
-    # Export keeps its caption and place and still works.
-    open_save_file(main).click(SAVE_COMMAND2)
+    check("text in Chinese mode", box.text(), "中文")
+    # Export keeps its caption and still works.
+    app.tree.find("push button", "Export").do()
+    app.tree.find("dialog", SAVE_FILE).find("push button", "Cancel").do()
     app.wait_gone(SAVE_FILE)
-    main.click("Command5")  # now "English"
+    app.tree.find("push button", "English").do()
     wait_until("the English title", lambda: main.title() == MAIN_TITLE)
-    check("text after two clicks", main.text(), "中文")
+    check("text after two clicks", box.text(), "中文")
 
 
 @scenario
@@ -735,47 +766,58 @@ def alt_keys_reach_the_menus(app):
 
 
 @scenario
+@accessible
 def about_shown_once(app):
     main = Main(app)
-    main.choose_about()
+    about_item = app.tree.find("menu item", "About")
+    about_item.do()
     about = Secondary(app, ABOUT)
-    main.choose_about()
+    about_item.do()
     barrier(main)
     check("About windows after choosing About twice", len(app.windows(ABOUT, visible_only=False)), 1)
-    Secondary(app, ABOUT, focused=False).click(ABOUT_COMMAND1)  # "OK" hides it
+    check("About windows in the accessibility tree",
+          len(app.tree.find_all("dialog", ABOUT, showing=False)), 1)
+    app.tree.find("dialog", ABOUT).find("push button", "OK").do()  # "OK" hides it
     app.wait_gone(ABOUT)
-    main.choose_about()
+    about_item.do()
     again = Secondary(app, ABOUT)
     check("the same About window again", again.window.id, about.window.id)
 
 
 @scenario
+@accessible
 def close_then_cancel(app):
-    main = Main(app)
+    Main(app)
     app.type("中文")
-    main.click("Command3")  # "Close"
-    dialog = Secondary(app, EXIT)
-    dialog.click(EXIT_CANCEL)
+    tree = app.tree
+    box = tree.find("text", "Text")
+    tree.find("push button", "Close").do()
+    tree.find("dialog", EXIT).find("push button", "Cancel").do()
     app.wait_gone(EXIT)
-    check("text after Cancel", main.text(), "中文")
-    main.choose_exit()
-    Secondary(app, EXIT).click(EXIT_CANCEL)
+    check("text after Cancel", box.text(), "中文")
+    # The item is in the File drop-down, which need not be open to choose it.
+    tree.find("menu item", "Exit", showing=False).do()
+    tree.find("dialog", EXIT).find("push button", "Cancel").do()
     app.wait_gone(EXIT)
+    tree.wait_gone("dialog", EXIT)
     if not app.running():
         raise Failure("Cancel ended the program")
-    check("text after Exit and Cancel", main.text(), "中文")
+    check("text after Exit and Cancel", box.text(), "中文")
 
 
 @scenario
+@accessible
 def close_then_ok_ends_program(app):
-    main = Main(app)
+    Main(app)
     app.type("中文")
+    tree = app.tree
     # OK ends the program even while other windows are shown.
-    open_save_file(main)
-    main.choose_about()
-    Secondary(app, ABOUT)
-    main.click("Command3")  # "Close"
-    Secondary(app, EXIT).click(EXIT_OK)
+    tree.find("push button", "Export").do()
+    tree.find("dialog", SAVE_FILE)
+    tree.find("menu item", "About").do()
+    tree.find("dialog", ABOUT)
+    tree.find("push button", "Close").do()
+    tree.find("dialog", EXIT).find("push button", "OK").do()
     check("exit status", app.wait_exit(), 0)
     check("files after OK", cwd_entries(app), [])
 
@@ -791,6 +833,227 @@ def closing_main_window_ends_program(app):
     open_save_file(main)
     main.window.close_through_frame()
     check("exit status", app.wait_exit(), 0)
+
+
+# Through the accessibility tree, as a screen reader user works ------------------
+
+# What a screen reader says of every control: role, name, description (None:
+# the caption says it all) and the states that matter. Main window, by the
+# language of its captions.
+BUTTON_DESCRIPTIONS = {
+    "english": {
+        "中文顯示": "Shows the main window's captions in Chinese",
+        "Add Space": "Puts a blank after every character of the text that is not printable ASCII",
+        "Remove Space": "Takes away the blank after every character of the text that is not "
+                        "printable ASCII",
+        "Clear": "Empties the text box",
+        "Close": "Asks whether to end Tovrel",
+        "Export": "Writes the text to a file in the system's code page",
+    },
+    "chinese": {
+        "English": "以英文顯示主視窗的標題",
+        "加上空格": "在文字中每個不是可列印 ASCII 的字元後加上一個空格",
+        "清除空格": "拿掉文字中每個不是可列印 ASCII 的字元後的空格",
+        "清除": "清空文字框",
+        "結束": "詢問是否結束 Tovrel",
+        "Export": "把文字以系統的字碼頁寫入檔案",
+    },
+}
+TEXT_BOX = {
+    "english": ("Text", "The text to work on: Add Space puts a blank after every character that "
+                        "is not printable ASCII, Remove Space takes those blanks away, and Export "
+                        "writes the text to a file."),
+    "chinese": ("文字", "要處理的文字：加上空格在每個不是可列印 ASCII 的字元後加上一個空格，"
+                        "清除空格拿掉這些空格，Export 把文字寫入檔案。"),
+}
+FRAME_NAME = {"english": "Buttons", "chinese": "按鈕"}
+MENU_BAR_NAME = {"english": "Menu bar", "chinese": "功能表列"}
+MAIN_TITLES = {"english": MAIN_TITLE, "chinese": "Tovrel V1.2"}
+ENABLED = {"enabled", "sensitive"}
+
+
+def check_node(node, role, name, description=None, states=(), absent=()):
+    where = f"{role} {name!r}"
+    check(f"role of {where}", node.role(), role)
+    check(f"name of {where}", node.name(), name)
+    if description is not None:
+        check(f"description of {where}", node.description(), description)
+    have = node.states()
+    if not set(states) <= have or set(absent) & have:
+        raise Failure(f"states of {where}: {sorted(have)}, expected {sorted(states)} "
+                      f"and none of {sorted(absent)}")
+
+
+def check_main_tree(app, language, has_text):
+    """Every control of the main window, read over the bus."""
+    frame = app.tree.find("frame", MAIN_TITLES[language])
+    check_node(app.tree.find("panel", FRAME_NAME[language]), "panel", FRAME_NAME[language])
+    buttons = [b for b in frame.find_all("push button")]
+    check("buttons of the main window, left to right", [b.name() for b in buttons],
+          list(BUTTON_DESCRIPTIONS[language]))
+    for button, (name, description) in zip(buttons, BUTTON_DESCRIPTIONS[language].items()):
+        on = name != "Export" or has_text
+        check_node(button, "push button", name, description,
+                   states={"focusable", "showing"} | (ENABLED if on else set()),
+                   absent=set() if on else ENABLED)
+        check(f"actions of {name!r}", "Press" in button.actions(), on)
+    name, description = TEXT_BOX[language]
+    check_node(frame.find("text", name), "text", name, description,
+               states={"editable", "multi-line", "focusable"} | ENABLED)
+    check_node(frame.find("menu bar", MENU_BAR_NAME[language]), "menu bar",
+               MENU_BAR_NAME[language], states=ENABLED)
+    # The menus keep their captions in either language.
+    check_node(frame.find("menu item", "File"), "menu item", "File", states=ENABLED)
+    check_node(frame.find("popup menu", "File", showing=False), "popup menu", "File")
+    for item, on in (("Open…", True), ("Export to text file", has_text), ("Exit", True)):
+        check_node(frame.find("menu item", item, showing=False), "menu item", item,
+                   states=ENABLED if on else set(), absent=set() if on else ENABLED)
+    check_node(frame.find("menu item", "About"), "menu item", "About", states=ENABLED)
+
+
+# The other windows' captions never switch, and what is said of their
+# controls is in their captions' language.
+SECONDARY_TREES = {
+    SAVE_FILE: [
+        ("label", "Save as the file name:", None),
+        ("text", "Save as the file name:", "Save writes the file into {cwd}. A name holding "
+                                           "* / \\ | or \" cannot be saved."),
+        ("push button", "Save", "Writes the text to the file of that name, asking first when "
+                                "the file exists"),
+        ("push button", "Cancel", "Closes Save File without writing"),
+    ],
+    CONFIRM: [
+        ("label", "檔案已經存在，要確定儲存嗎﹖", None),
+        ("push button", "確定", "以主視窗的文字取代這個檔案"),
+        ("push button", "取消", "不取代檔案，回到 Save File"),
+    ],
+    ABOUT: [
+        ("label", " Tovrel", None),
+        ("label", "Version 1.2, 12-9-2001", None),
+        ("push button", "OK", "Closes the About window"),
+    ],
+    EXIT: [
+        ("label", "是否確定結束程式﹖", None),
+        ("push button", "OK", "Ends Tovrel at once; text that was not exported is lost"),
+        ("push button", "Cancel", "Goes back to Tovrel"),
+    ],
+}
+
+
+def check_secondary_tree(app, title, focused):
+    """Every control of a secondary window; focused names the one that holds
+    the focus when the window first opens (later it stays where it was)."""
+    frame = app.tree.find("dialog", title)
+    controls = [n for n in frame.walk() if n.role() in ("label", "text", "push button")
+                and "showing" in n.states()]
+    expected = SECONDARY_TREES[title]
+    if title == ABOUT:
+        # The publisher's line is set when configuring; any text names it.
+        publisher = controls[2].name() if len(controls) > 2 else ""
+        if not publisher:
+            raise Failure("the About window's publisher line has no name")
+        expected = expected[:2] + [("label", publisher, None)] + expected[2:]
+    check(f"controls of {title}", [(n.role(), n.name()) for n in controls],
+          [(role, name) for role, name, _ in expected])
+    for node, (role, name, description) in zip(controls, expected):
+        if description is not None:
+            description = description.format(cwd=app.cwd)
+        focusable = role != "label"
+        # Save follows the name rule; every other control is always usable.
+        usable = ENABLED if focusable and name != "Save" else set()
+        check_node(node, role, name, description,
+                   states={"showing"} | ({"focusable"} if focusable else set()) | usable,
+                   absent=set() if focusable else {"focusable"})
+        if focusable and name == focused:
+            wait_until(f"{name!r} in {title} to hold the focus",
+                       lambda node=node: "focused" in node.states())
+    return frame
+
+
+@scenario
+@accessible
+def accessible_tree_in_both_languages(app):
+    tree = app.tree
+    check_main_tree(app, "english", has_text=False)
+    check("focus at start", "focused" in tree.find("text", "Text").states(), True)
+    tree.find("text", "Text").set_text("中文")
+    wait_until("Export to follow the text",
+               lambda: "enabled" in tree.find("push button", "Export").states())
+    check_main_tree(app, "english", has_text=True)
+    # Each secondary window, opened through the tree, in either language.
+    with open(os.path.join(app.cwd, "old.txt"), "wb") as f:
+        f.write(b"old")
+    for language in ("english", "chinese"):
+        first = language == "english"
+        tree.find("push button", "Export").do()
+        save = check_secondary_tree(app, SAVE_FILE, focused=first and "Save as the file name:")
+        name_box = save.find("text", "Save as the file name:")
+        check("the name box's text", name_box.text(), "*.txt" if first else "old.txt")
+        check("Save's state", "enabled" in save.find("push button", "Save").states(), not first)
+        name_box.set_text("old.txt")
+        save_button = save.find("push button", "Save")
+        wait_until("Save to be enabled", lambda: "enabled" in save_button.states())
+        save_button.do()
+        confirm = check_secondary_tree(app, CONFIRM, focused=first and "確定")
+        confirm.find("push button", "取消").do()
+        tree.wait_gone("dialog", CONFIRM)
+        save.find("push button", "Cancel").do()
+        tree.wait_gone("dialog", SAVE_FILE)
+        tree.find("menu item", "About").do()
+        about = check_secondary_tree(app, ABOUT, focused=first and "OK")
+        about.find("push button", "OK").do()
+        tree.wait_gone("dialog", ABOUT)
+        close = "Close" if language == "english" else "結束"
+        tree.find("push button", close).do()
+        exit_dialog = check_secondary_tree(app, EXIT, focused=first and "OK")
+        exit_dialog.find("push button", "Cancel").do()
+        tree.wait_gone("dialog", EXIT)
+        check("file after 取消", file_bytes(app, "old.txt"), b"old")
+        if first:
+            tree.find("push button", "中文顯示").do()
+            wait_until("the Chinese captions", lambda: tree.find_all("frame", "Tovrel V1.2"))
+            check_main_tree(app, "chinese", has_text=True)
+    tree.find("push button", "English").do()
+    wait_until("the English captions", lambda: tree.find_all("frame", MAIN_TITLE))
+    check_main_tree(app, "english", has_text=True)
+    check("text after the round", tree.find("text", "Text").text(), "中文")
+
+
+@scenario
+@accessible
+def add_space_export_and_exit_through_the_tree(app):
+    """Add Space, Export over an existing file and the exit confirmation,
+    with no key pressed and no pointer moved: every control is found by role
+    and name, pressed by its action and read through its text."""
+    with open(os.path.join(app.cwd, "out.txt"), "wb") as f:
+        f.write(b"old")
+    tree = app.tree
+    main = tree.find("frame", MAIN_TITLE)
+    box = main.find("text", "Text")
+    box.set_text("中文abc，好\n第二行")
+    main.find("push button", "Add Space").do()
+    wait_until("Add Space to space the text", lambda: box.text() == "中 文 abc， 好 \n第 二 行")
+    export = main.find("push button", "Export")
+    check("Export's states", ENABLED <= export.states(), True)
+    export.do()
+    save = tree.find("dialog", SAVE_FILE)
+    name_box = save.find("text", "Save as the file name:")
+    name_box.set_text("out.txt")
+    save_button = save.find("push button", "Save")
+    wait_until("the name rule to enable Save", lambda: "enabled" in save_button.states())
+    save_button.do()
+    confirm = tree.find("dialog", CONFIRM)
+    check("the file before 確定", file_bytes(app, "out.txt"), b"old")
+    confirm.find("push button", "確定").do()
+    tree.wait_gone("dialog", CONFIRM)
+    tree.wait_gone("dialog", SAVE_FILE)
+    check("the file after 確定", file_bytes(app, "out.txt"), "中 文 abc， 好 \r\n第 二 行".encode())
+    check("files after 確定", cwd_entries(app), [b"out.txt"])
+    main.find("push button", "Close").do()
+    tree.find("dialog", EXIT).find("push button", "OK").do()
+    check("exit status", app.wait_exit(), 0)
+    check("the file after the program ended", file_bytes(app, "out.txt"),
+          "中 文 abc， 好 \r\n第 二 行".encode())
 
 
 # Running -----------------------------------------------------------------------
@@ -823,7 +1086,13 @@ def run_scenario(name, binary, keep):
     started = time.monotonic()
     try:
         env = locale_env(getattr(SCENARIOS[name], "locale", "C.UTF-8"), workdir)
+        if getattr(SCENARIOS[name], "accessible", False):
+            global BUS
+            BUS = BUS or AccessibilityBus()
+            env.update(BUS.program_env())
         app = Tovrel(desktop, binary, env)
+        if BUS is not None and "QT_LINUX_ACCESSIBILITY_ALWAYS_ON" in env:
+            app.tree = BUS.application(app.proc.pid)
         SCENARIOS[name](app)
         print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
         return True
@@ -876,7 +1145,11 @@ def main():
     unknown = [n for n in names if n not in SCENARIOS]
     if unknown:
         parser.error("unknown scenarios: " + ", ".join(unknown))
-    failed = [n for n in names if not run_scenario(n, binary, args.keep)]
+    try:
+        failed = [n for n in names if not run_scenario(n, binary, args.keep)]
+    finally:
+        if BUS is not None:
+            BUS.close()
     print(f"{len(names) - len(failed)} passed, {len(failed)} failed")
     return 1 if failed else 0
 
