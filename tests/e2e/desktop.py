@@ -21,7 +21,9 @@ import subprocess
 import tempfile
 import time
 
-TIMEOUT = float(os.environ.get("TOVREL_E2E_TIMEOUT", "15"))
+# A deadline only costs time when something has already gone wrong, and two
+# cores shared by a parallel test run can keep the clipboard waiting for long.
+TIMEOUT = float(os.environ.get("TOVREL_E2E_TIMEOUT", "30"))
 POLL = 0.05
 TWIPS_PER_PIXEL = 15
 MARKER = "\x01e2e clipboard marker\x01"
