@@ -6,8 +6,11 @@
 #include "export_messages.h"
 #include "read_file.h"
 #include "tovrel.h"
+#include "tovrel_utf8.h"
 #include "utf8.h"
+#include "vector_path.h"
 #include "version.h"
+#include "wide_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -154,15 +157,17 @@ std::u16string transform_text(Transform t, std::u16string_view text) {
 }
 
 // Line breaks as asked; CR LF and a lone LF are line breaks, a lone CR is not.
-void convert_line_breaks(LineBreaks mode, std::u16string_view text, std::u16string& out) {
-    out.clear();
-    out.reserve(text.size() + text.size() / 16);
+// Appends to out; in UTF-8 the two are single bytes as in UTF-16.
+template <class C>
+void convert_line_breaks(LineBreaks mode, std::basic_string_view<C> text,
+                         std::basic_string<C>& out) {
+    out.reserve(out.size() + text.size() + text.size() / 16);
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (mode == LineBreaks::lf && c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+        const C c = text[i];
+        if (mode == LineBreaks::lf && c == C('\r') && i + 1 < text.size() && text[i + 1] == C('\n'))
             continue;
-        if (mode == LineBreaks::crlf && c == u'\n' && (i == 0 || text[i - 1] != u'\r'))
-            out.push_back(u'\r');
+        if (mode == LineBreaks::crlf && c == C('\n') && (i == 0 || text[i - 1] != C('\r')))
+            out.push_back(C('\r'));
         out.push_back(c);
     }
 }
@@ -305,8 +310,9 @@ public:
         : input_(input), encoding_(std::move(encoding)) {}
 
     // Reads what the encoding and its byte-order mark are told by; both are
-    // known afterwards, before any piece.
-    Failure start() {
+    // known afterwards, before any piece. With `bytes_if_utf8`, UTF-8 input
+    // is handed on as its own bytes (next_bytes()), checked but not decoded.
+    Failure start(bool bytes_if_utf8 = false) {
         Failure failure;
         // Only as many bytes as may still be a mark: a slow producer's first
         // line must not wait for more. UTF-16 named without its byte order
@@ -317,6 +323,17 @@ public:
                 return failure;
         if (encoding_.empty())
             encoding_ = textfile::detected_encoding(bytes());
+        if (bytes_if_utf8 && textfile::same_encoding(encoding_, "UTF-8")) {
+            encoding_ = "UTF-8";
+            raw_ = true;
+            if (bytes().starts_with("\xef\xbb\xbf")) {
+                mark_ = true;
+                used_ += 3;
+                consumed_ = 3;
+            }
+            valid_ = used_;
+            return {};
+        }
         decoder_.emplace(encoding_);
         if (decoder_->status() == textfile::DecodeResult::Status::unsupported)
             return fail();
@@ -328,7 +345,42 @@ public:
     }
 
     const std::string& encoding() const { return encoding_; }
-    bool byte_order_mark() const { return decoder_ && decoder_->byte_order_mark(); }
+    bool byte_order_mark() const { return raw_ ? mark_ : decoder_ && decoder_->byte_order_mark(); }
+    bool raw() const { return raw_; }
+
+    // The next piece of UTF-8 bytes, checked, cut as next() cuts the text;
+    // false at the end or on a failure, which is then set.
+    bool next_bytes(std::string_view& piece, bool& blank_after, Failure& failure) {
+        used_ += handed_;
+        handed_ = 0;
+        blank_after = false;
+        for (;;) {
+            if (!check(failure))
+                return false;
+            const std::string_view v(buffer_.data() + used_, valid_ - used_);
+            if (!v.empty()) {
+                if (eof_ && valid_ == have_) {
+                    handed_ = v.size();
+                } else if (const void* lf = memrchr(v.data() + std::min(scanned_, v.size()), '\n',
+                                                    v.size() - std::min(scanned_, v.size()))) {
+                    handed_ = static_cast<std::size_t>(static_cast<const char*>(lf) - v.data()) + 1;
+                } else {
+                    scanned_ = v.size();
+                    if (v.size() >= limit_ + 64)
+                        cut_bytes(v, blank_after);
+                }
+                if (handed_ > 0) {
+                    scanned_ = 0;
+                    piece = v.substr(0, handed_);
+                    return true;
+                }
+            }
+            if (eof_)
+                return false;
+            if (!read(failure))
+                return false;
+        }
+    }
 
     // The next piece; false at the end or on a failure, which is then set.
     // blank_after: add-space puts a blank after the piece (see PieceCut).
@@ -382,10 +434,93 @@ private:
         return std::string_view(buffer_.data() + used_, have_ - used_);
     }
 
+    // A line with no line feed, cut where the UTF-16 text would be: the
+    // place is found on its units and counted back in bytes.
+    void cut_bytes(std::string_view v, bool& blank_after) {
+        char16_t* units = units_room_.at_least(textfile::utf16_room(v.size()));
+        const textfile::Utf8Decoded d = textfile::utf8_to_utf16(v, units);
+        if (d.units < limit_ + 64)
+            return;
+        const PieceCut cut = cut_long_line(std::u16string_view(units, d.units), limit_);
+        if (cut.end == 0) {
+            limit_ *= 2; // one character this long: it is kept whole
+            return;
+        }
+        std::size_t counted = 0;
+        std::size_t at = 0;
+        while (counted < cut.end) {
+            const auto b = static_cast<unsigned char>(v[at]);
+            counted += b >= 0xf0 ? 2 : 1;
+            at += b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+        }
+        handed_ = at;
+        blank_after = cut.blank_after;
+    }
+
+    // Whether the bytes are the start of a character that more bytes may
+    // complete, as the decoder tells a cut character from a wrong one.
+    static bool cut_character(std::string_view b) {
+        const auto at = [&b](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+        if (b.empty() || at(0) < 0xc2 || at(0) > 0xf4)
+            return false;
+        const std::size_t length = at(0) < 0xe0 ? 2 : at(0) < 0xf0 ? 3 : 4;
+        if (b.size() >= length)
+            return false;
+        for (std::size_t i = 1; i < b.size(); ++i) {
+            unsigned low = 0x80, high = 0xbf;
+            if (i == 1) {
+                low = at(0) == 0xe0 ? 0xa0 : at(0) == 0xf0 ? 0x90 : 0x80;
+                high = at(0) == 0xed ? 0x9f : at(0) == 0xf4 ? 0x8f : 0xbf;
+            }
+            if (at(i) < low || at(i) > high)
+                return false;
+        }
+        return true;
+    }
+
+    // Checks the bytes read since the last check: the transform on UTF-8
+    // trusts its input. A character cut by the end of what was read waits
+    // for the rest.
+    bool check(Failure& failure) {
+        while (valid_ < have_) {
+            const std::size_t n = std::min(have_ - valid_, read_chunk);
+            char16_t* scratch = units_room_.at_least(textfile::utf16_room(read_chunk));
+            const textfile::Utf8Decoded d =
+                textfile::utf8_to_utf16(std::string_view(buffer_.data() + valid_, n), scratch);
+            valid_ += d.bytes;
+            consumed_ += d.bytes;
+            lines_ += d.line_feeds;
+            if (d.complete)
+                continue;
+            const std::size_t chunk_left = n - d.bytes;
+            if (chunk_left < 4 && valid_ + chunk_left < have_)
+                continue; // cut by the chunk, not by the input
+            if (valid_ + chunk_left == have_ && !eof_ &&
+                cut_character(std::string_view(buffer_.data() + valid_, chunk_left)))
+                return true;
+            textfile::DecodeResult r;
+            r.status = textfile::DecodeResult::Status::invalid;
+            r.encoding = encoding_;
+            r.bad_offset = consumed_;
+            r.bad_line = lines_ + 1;
+            failure = decode_failure(input_, r);
+            return false;
+        }
+        return true;
+    }
+
     // One read, of what is there: a pipe gives what its writer has written.
     bool read(Failure& failure) {
-        if (used_ == have_)
+        if (used_ == have_) {
+            valid_ -= used_;
             used_ = have_ = 0;
+        } else if (raw_ && used_ > 0) {
+            // The start of a line waits at the front for the rest of it.
+            std::memmove(buffer_.data(), buffer_.data() + used_, have_ - used_);
+            have_ -= used_;
+            valid_ -= used_;
+            used_ = 0;
+        }
         if (buffer_.size() < have_ + read_chunk)
             buffer_.resize(have_ + read_chunk);
         for (;;) {
@@ -428,8 +563,15 @@ private:
     bool eof_ = false;
     std::u16string units_;
     std::size_t handed_ = 0;
-    std::size_t scanned_ = 0; // units_ before this hold no line feed
+    std::size_t scanned_ = 0; // units_ (raw: bytes from used_) before this hold no line feed
     std::size_t limit_ = long_line;
+    // Raw UTF-8: the bytes from used_ to valid_ are checked.
+    bool raw_ = false;
+    bool mark_ = false;
+    std::size_t valid_ = 0;
+    std::uint64_t consumed_ = 0; // bytes checked, a byte-order mark included
+    std::uint64_t lines_ = 0;    // line feeds among them
+    Room<char16_t> units_room_;
 };
 
 // ---------------------------------------------------------------- outputs
@@ -492,8 +634,8 @@ public:
         } else {
             EncodeResult r = encode_text(out_.code_page, text, a_.unwritable);
             if (r.status == EncodeResult::Status::failed)
-                return {exit_unwritable,
-                        "Cannot write in " + in_words(out_.code_page) + ": " + to_utf8(r.error) + "."};
+                return {exit_unwritable, "Cannot write in " + in_words(out_.code_page) + ": " +
+                                             to_utf8(r.error) + "."};
             gather(r.unwritable);
             if (r.status == EncodeResult::Status::unwritable)
                 refused_ = true;
@@ -505,6 +647,22 @@ public:
             pending_.clear();
             return {};
         }
+        return live_ || pending_.size() >= (1 << 16) ? flush() : Failure{};
+    }
+
+    // The result of a piece of UTF-8 bytes, transformed straight into the
+    // output: UTF-8 has bytes for every character.
+    Failure put_utf8(Utf8Transform& t, std::string_view piece, bool blank_after) {
+        const bool keep = a_.line_breaks == LineBreaks::keep;
+        std::string& into = keep ? pending_ : scratch_;
+        const std::size_t at = keep ? pending_.size() : 0;
+        into.resize(at + t.room(piece.size()) + 1);
+        std::size_t n = t.piece(piece, into.data() + at);
+        if (blank_after && a_.transform == Transform::add_space)
+            into[at + n++] = ' ';
+        into.resize(at + n);
+        if (!keep)
+            convert_line_breaks(a_.line_breaks, std::string_view(scratch_), pending_);
         return live_ || pending_.size() >= (1 << 16) ? flush() : Failure{};
     }
 
@@ -552,6 +710,7 @@ private:
     bool live_;
     OutputEncoding out_;
     std::string pending_;
+    std::string scratch_;
     Unwritable unwritable_;
     std::size_t lines_ = 0; // line feeds of the input's text before the piece
     bool refused_ = false;
@@ -566,10 +725,23 @@ constexpr std::string_view refused_tail =
 // text, which only the first piece's blanks do.
 // `out` is the output's encoding when known; otherwise it is found from this
 // input's once its first bytes are read.
+// UTF-8 in and out, the common case, skips UTF-16: each piece is checked and
+// transformed as bytes, in one pass. TOVREL_UTF8_PATH=off turns that off, so
+// that the tests hold the two paths to the same output.
+bool utf8_path_allowed() {
+    static const bool allowed = [] {
+        const char* v = std::getenv("TOVREL_UTF8_PATH");
+        return !(v && std::string_view(v) == "off");
+    }();
+    return allowed;
+}
+
 Failure stream(const Arguments& a, const std::string& to, Input& input,
                std::optional<OutputEncoding>& out, bool first_input, Writer& writer) {
     Pieces pieces(input, decode_options(a).encoding);
-    if (Failure f = pieces.start(); f.code != exit_ok)
+    // Without --to the output is in the input's encoding.
+    const bool utf8_out = out ? out->fast == Fast::utf8 : a.to.empty();
+    if (Failure f = pieces.start(utf8_out && utf8_path_allowed()); f.code != exit_ok)
         return f;
     input.encoding = pieces.encoding();
     input.byte_order_mark = pieces.byte_order_mark();
@@ -578,6 +750,20 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
     writer.set_encoding(*out);
     if (first_input && out->byte_order_mark)
         writer.raw(byte_order_mark(out->fast));
+    if (pieces.raw()) {
+        Utf8Transform transform(a.transform == Transform::add_space
+                                    ? Utf8Transform::Kind::add_space
+                                    : Utf8Transform::Kind::remove_space);
+        std::string_view piece;
+        bool blank_after = false;
+        Failure failure;
+        while (pieces.next_bytes(piece, blank_after, failure))
+            if (Failure f = writer.put_utf8(transform, piece, blank_after); f.code != exit_ok)
+                return f;
+        if (failure.code != exit_ok)
+            return failure;
+        return writer.end_input("", refused_tail);
+    }
     Room<char16_t> result_room;
     std::u16string broken;
     bool first = true;
@@ -602,6 +788,7 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
             result[length++] = u' ';
         std::u16string_view done(result, length);
         if (a.line_breaks != LineBreaks::keep) {
+            broken.clear();
             convert_line_breaks(a.line_breaks, done, broken);
             done = broken;
         }
@@ -854,6 +1041,11 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
     if (!wants_command_line(arguments))
         return std::nullopt;
     remove_temporary_files_on_signals();
+    // The tests hold the baseline vector paths to the same output too.
+    if (const char* v = std::getenv("TOVREL_WIDE_PATH"); v && std::string_view(v) == "off") {
+        allow_wide_vector_path(false);
+        textfile::allow_wide_codecs(false);
+    }
     const ParsedArguments parsed = parse_arguments(arguments);
     if (!parsed.ok)
         return say(exit_usage, parsed.error);

@@ -11,6 +11,7 @@ import os
 import select
 import signal
 import pwd
+import random
 import re
 import shutil
 import stat
@@ -769,6 +770,69 @@ class Edges(Tovrel):
                 r = self.run_tovrel("add-space", *args, "--to", "UTF-8", stdin=data)
                 self.assertEqual(r.returncode, OK, r.stderr)
                 self.assertEqual(r.stdout.decode(), expected)
+
+    def test_utf8_path_gives_what_the_utf16_path_gives(self):
+        # UTF-8 in and out goes through the transform on bytes; with
+        # TOVREL_UTF8_PATH=off the same input goes through UTF-16. Random
+        # mixed text with every kind of character the transforms treat
+        # apart, in short lines and in lines far longer than a piece that no
+        # line feed ends, on both vector paths.
+        rng = random.Random(18)
+        kinds = ["a", "word", " ", "  ", "中", "文，", "。", "\n", "\r\n", "\r", "\t", "é",
+                 "e\u0301", "\u0301", "😀", "👍🏽", "❤\ufe0f", "👩\u200d💻", "🇹🇼", "\ufeff",
+                 "\u1100\u1161", "한", "\u0e01\u0e33", "\u0915\u094d\u0937", "\u00a0",
+                 "\u3000", "\ufffd", "1\ufe0f\u20e3", "\U0001f3f3\ufe0f\u200d\U0001f308"]
+
+        def text(length, line_feeds=True):
+            pool = kinds if line_feeds else [k for k in kinds if "\n" not in k]
+            return "".join(rng.choice(pool) for _ in range(length))
+
+        texts = {
+            "short lines": text(60000),
+            "leading and trailing blanks": "  \n " + text(2000) + "  \n  ",
+            "byte-order mark": "\ufeff" + text(3000),
+            "long line": text(200000, line_feeds=False) + "\n" + text(3000),
+            "long line to the end": " " + text(250000, line_feeds=False) + "   ",
+            "blanks": " " * 300000 + "中" + " " * 300000,
+        }
+        for name, content in texts.items():
+            data = content.encode()
+            self.make("in.txt", data)
+            for command in ("add-space", "remove-space"):
+                for breaks in ([], ["--line-breaks", "crlf"], ["--line-breaks", "lf"]):
+                    for wide in ("on", "off"):
+                        for source in ("pipe", "file"):
+                            args = [command, *breaks] + (["in.txt"] if source == "file" else [])
+                            stdin = data if source == "pipe" else b""
+                            with self.subTest(text=name, args=args, wide=wide):
+                                bytes_path = self.run_tovrel(*args, stdin=stdin,
+                                                             env={"TOVREL_WIDE_PATH": wide})
+                                units_path = self.run_tovrel(*args, stdin=stdin, env={
+                                    "TOVREL_WIDE_PATH": wide, "TOVREL_UTF8_PATH": "off"})
+                                self.assertEqual(bytes_path.returncode, OK, bytes_path.stderr)
+                                self.assertEqual(units_path.returncode, OK, units_path.stderr)
+                                self.assertTrue(bytes_path.stdout == units_path.stdout)
+
+    def test_utf8_path_reports_bad_bytes_where_decoding_does(self):
+        # A wrong byte in a long line, across a read, at the very end, in a
+        # character cut by the end of the input: the same sentence both ways.
+        long_line = "中文" * 200000
+        cases = [
+            long_line.encode() + b"\xff" + b"x\n",
+            ("中\n" * 50000).encode() + b"\xe4\xb8",
+            ("a" * 65535).encode() + b"\xe4\xb8\x41\n",
+            ("a" * 65534).encode() + b"\xe4\xb8\xad\xed\xa0\x80",
+            b"\xef\xbb\xbf" + "中\n".encode() * 3 + b"\xc0\xaf",
+        ]
+        for data in cases:
+            self.make("bad.txt", data)
+            for args in (["add-space"], ["add-space", "bad.txt"]):
+                with self.subTest(size=len(data), args=args):
+                    stdin = data if len(args) == 1 else b""
+                    a = self.run_tovrel(*args, stdin=stdin)
+                    b = self.run_tovrel(*args, stdin=stdin, env={"TOVREL_UTF8_PATH": "off"})
+                    self.assertEqual(a.returncode, INVALID, a.stderr)
+                    self.assertEqual((a.returncode, a.stderr), (b.returncode, b.stderr))
 
 
 def main():
