@@ -14,12 +14,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,10 +62,85 @@ void write_all(int fd, std::string_view bytes, int& error) {
     }
 }
 
+// Where a file worked on beside others says its sentences: they wait there,
+// to be said in the order of the files.
+thread_local std::string* said = nullptr;
+
 int say(int code, std::string_view sentence) {
+    const std::string line = "tovrel: " + std::string(sentence) + "\n";
+    if (said) {
+        *said += line;
+        return code;
+    }
     int ignored = 0;
-    write_all(STDERR_FILENO, "tovrel: " + std::string(sentence) + "\n", ignored);
+    write_all(STDERR_FILENO, line, ignored);
     return code;
+}
+
+// Runs work(i) for every i below count on up to `jobs` threads, and done(i)
+// on this one in the order of i, each as soon as work(i) and every done()
+// before it have finished, after saying what work(i) said. done() returning
+// false ends it: work not yet begun is left undone. No more than `jobs`
+// pieces of work run or wait to be done at a time, so that what they hold
+// stays bounded. With one job, work and done simply take turns here.
+void in_order(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
+              const std::function<bool(std::size_t)>& done) {
+    if (jobs <= 1 || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            work(i);
+            if (!done(i))
+                return;
+        }
+        return;
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> sayings(count);
+    std::vector<char> finished(count, 0);
+    std::size_t next = 0;    // the next work to begin
+    std::size_t emitted = 0; // done() has run for everything before it
+    bool stop = false;
+    const auto worker = [&] {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            changed.wait(held, [&] { return stop || next >= count || next < emitted + jobs; });
+            if (stop || next >= count)
+                return;
+            const std::size_t i = next++;
+            held.unlock();
+            said = &sayings[i];
+            work(i);
+            said = nullptr;
+            held.lock();
+            finished[i] = 1;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::min<std::size_t>(jobs, count); ++t)
+        threads.emplace_back(worker);
+    for (std::size_t i = 0; i < count; ++i) {
+        {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait(held, [&] { return finished[i] != 0; });
+        }
+        int ignored = 0;
+        write_all(STDERR_FILENO, sayings[i], ignored);
+        const bool more = done(i);
+        std::lock_guard<std::mutex> held(lock);
+        emitted = i + 1;
+        if (!more)
+            stop = true;
+        changed.notify_all();
+        if (!more)
+            break;
+    }
+    for (std::thread& t : threads)
+        t.join();
+}
+
+unsigned jobs_for(const Arguments& a) {
+    return a.jobs != 0 ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
 // ------------------------------------------------------------ encodings
@@ -955,18 +1033,22 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
         if (!first)
             first = f;
     };
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
+    // Each file is staged on its own, beside the others; what went wrong is
+    // gathered in the order of the files.
+    std::vector<Failure> outcomes(inputs.size());
+    const auto stage = [&](std::size_t i) {
         Input& input = inputs[i];
+        const auto found = [&outcomes, i](const Failure& f) { outcomes[i] = f; };
         const ExportResult prepared =
             staged[i].prepare(input.name, shown_name(input.name), "UTF-8", NotRegular::refuse);
         if (prepared.failure == ExportResult::Failure::not_regular_file) {
-            problem({exit_write_failed,
-                     "Cannot rewrite " + input.name + " in place: it is not a regular file."});
-            continue;
+            found({exit_write_failed,
+                   "Cannot rewrite " + input.name + " in place: it is not a regular file."});
+            return;
         }
         if (prepared.status != ExportResult::Status::written) {
-            problem({exit_write_failed, to_utf8(prepared.error)});
-            continue;
+            found({exit_write_failed, to_utf8(prepared.error)});
+            return;
         }
         StagedFile& file = staged[i];
         Writer writer(
@@ -984,8 +1066,13 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
                 f = {exit_write_failed, to_utf8(r.error)};
         }
         if (f.code != exit_ok)
-            problem(f);
-    }
+            found(f);
+    };
+    in_order(inputs.size(), jobs_for(a), stage, [&](std::size_t i) {
+        if (outcomes[i].code != exit_ok)
+            problem(outcomes[i]);
+        return true;
+    });
     if (first) {
         staged.clear();
         for (std::size_t i = 0; i + 1 < problems.size(); ++i)
@@ -1014,23 +1101,42 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
 }
 
 int check(const Arguments& a, std::vector<Input>& inputs) {
-    int code = exit_ok;
-    for (Input& input : inputs) {
+    // Each file is read and compared on its own; the verdicts are said in the
+    // order of the files, and a file that cannot be read ends it there.
+    struct Verdict {
+        Failure failure;
+        std::optional<std::uint64_t> line; // the first line not as the transform leaves it
+    };
+    std::vector<Verdict> verdicts(inputs.size());
+    const auto judge = [&](std::size_t i) {
         std::u16string text;
-        if (const Failure f = decode_whole(a, input, text); f.code != exit_ok)
-            return fail(f);
+        if (const Failure f = decode_whole(a, inputs[i], text); f.code != exit_ok) {
+            verdicts[i].failure = f;
+            return;
+        }
         const std::u16string done = transform_text(a.transform, text);
         const auto [left, right] =
             std::mismatch(text.begin(), text.end(), done.begin(), done.end());
         if (left == text.end() && right == done.end())
-            continue;
-        const std::size_t at = static_cast<std::size_t>(left - text.begin());
-        say(exit_check_failed,
-            input.name + ", line " + std::to_string(line_of(text, at)) + ": not as " +
-                (a.transform == Transform::add_space ? "add-space" : "remove-space") +
-                " would leave it.");
-        code = exit_check_failed;
-    }
+            return;
+        verdicts[i].line = line_of(text, static_cast<std::size_t>(left - text.begin()));
+    };
+    int code = exit_ok;
+    in_order(inputs.size(), jobs_for(a), judge, [&](std::size_t i) {
+        const Verdict& v = verdicts[i];
+        if (v.failure.code != exit_ok) {
+            code = fail(v.failure);
+            return false;
+        }
+        if (v.line) {
+            say(exit_check_failed,
+                inputs[i].name + ", line " + std::to_string(*v.line) + ": not as " +
+                    (a.transform == Transform::add_space ? "add-space" : "remove-space") +
+                    " would leave it.");
+            code = exit_check_failed;
+        }
+        return true;
+    });
     return code;
 }
 

@@ -834,6 +834,64 @@ class Edges(Tovrel):
                     self.assertEqual(a.returncode, INVALID, a.stderr)
                     self.assertEqual((a.returncode, a.stderr), (b.returncode, b.stderr))
 
+    def jobs_files(self, folder):
+        """Files in a folder of their own: some fine, some already as the
+        transform leaves them, one not UTF-8, some with characters Big5 has
+        no bytes for, one large."""
+        os.makedirs(self.path(folder), exist_ok=True)
+        contents = [ZH * 3, SPACED + "\n", "plain\n", "😀中\n" * 3, ZH + "\n" + ZH,
+                    "中文\n" * 100000, "a\nb\n中\xff", "😀\n\n😀文", "", "中 文 😀 \n"]
+        names = []
+        for n, text in enumerate(contents):
+            data = text.encode().replace("\xff".encode(), b"\xff")
+            names.append(os.path.join(folder, f"f{n}.txt"))
+            self.make(names[-1], data)
+        return names
+
+    def test_jobs_keep_the_order_of_the_files(self):
+        # Output, messages and status are the same whether the files are
+        # worked on one at a time or four at once.
+        for args in (["--check"], ["--to", "BIG5", "--unwritable=question-mark"], [],
+                     ["--in-place", "--to", "BIG5", "--unwritable=question-mark"],
+                     ["--in-place"]):
+            for command in ("add-space", "remove-space"):
+                results = []
+                for jobs in ("1", "4"):
+                    names = self.jobs_files(f"jobs{jobs}")
+                    if args == ["--in-place"]:
+                        names = [n for n in names if "f6" not in n]  # a run that succeeds
+                    r = self.run_tovrel(command, "--jobs", jobs, *args, *names)
+                    written = [self.read(n) for n in names]
+                    results.append((r.returncode, r.stdout, r.stderr.replace(
+                        f"jobs{jobs}".encode(), b"X"), written))
+                with self.subTest(args=args, command=command):
+                    self.assertEqual(results[0], results[1])
+                    # Several files have something to say, or all went well.
+                    if args == ["--in-place"]:
+                        self.assertEqual(results[0][:3:2], (OK, b""))
+                    else:
+                        self.assertGreaterEqual(results[0][2].count(b"tovrel: "),
+                                                2 if args else 1, results[0][2])
+
+    def test_jobs_in_place_rewrites_nothing_when_one_file_fails(self):
+        names = self.jobs_files("all")
+        before = [self.read(n) for n in names]
+        r = self.run_tovrel("add-space", "--jobs", "4", "--in-place", *names)
+        self.assert_error(r, INVALID, "f6.txt is not valid UTF-8: byte 7 (line 3)",
+                          "No file was rewritten.")
+        self.assertEqual([self.read(n) for n in names], before)
+        self.assertEqual(sorted(os.listdir(self.path("all"))),
+                         sorted(os.path.basename(n) for n in names))
+
+    def test_jobs_takes_a_count(self):
+        self.make("a.txt", ZH)
+        for value in ("0", "x", "", "-1", "99999"):
+            with self.subTest(value=value):
+                r = self.run_tovrel("add-space", "--jobs", value, "a.txt")
+                self.assert_error(r, USAGE, "--jobs")
+        r = self.run_tovrel("add-space", "--jobs=3", "a.txt")
+        self.assertEqual((r.returncode, r.stdout), (OK, SPACED.encode()), r.stderr)
+
 
 def main():
     global TOVREL, VERSION
