@@ -79,16 +79,18 @@ int say(int code, std::string_view sentence) {
 
 // Runs work(i) for every i below count on up to `jobs` threads, and done(i)
 // on this one in the order of i, each as soon as work(i) and every done()
-// before it have finished, after saying what work(i) said. done() returning
+// before it have finished; what work(i) said is said after done(i), which
+// may take it back (work done again). done() returning
 // false ends it: work not yet begun is left undone. No more than `jobs`
 // pieces of work run or wait to be done at a time, so that what they hold
 // stays bounded. With one job, work and done simply take turns here.
 void in_order(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
-              const std::function<bool(std::size_t)>& done) {
+              const std::function<bool(std::size_t, std::string& said)>& done) {
     if (jobs <= 1 || count <= 1) {
+        std::string nothing;
         for (std::size_t i = 0; i < count; ++i) {
             work(i);
-            if (!done(i))
+            if (!done(i, nothing))
                 return;
         }
         return;
@@ -124,9 +126,9 @@ void in_order(std::size_t count, unsigned jobs, const std::function<void(std::si
             std::unique_lock<std::mutex> held(lock);
             changed.wait(held, [&] { return finished[i] != 0; });
         }
+        const bool more = done(i, sayings[i]);
         int ignored = 0;
         write_all(STDERR_FILENO, sayings[i], ignored);
-        const bool more = done(i);
         std::lock_guard<std::mutex> held(lock);
         emitted = i + 1;
         if (!more)
@@ -315,6 +317,9 @@ public:
     }
 
     int descriptor() const { return fd_; }
+    bool regular() const { return regular_; }
+    // A regular file read again from where its input began.
+    void rewind() const { ::lseek(fd_, start_, SEEK_SET); }
 
     bool is_standard_output() const {
         struct stat in {
@@ -744,6 +749,12 @@ public:
         return live_ || pending_.size() >= (1 << 16) ? flush() : Failure{};
     }
 
+    // Bytes written already in this output's encoding.
+    Failure pass(std::string_view bytes) {
+        pending_ += bytes;
+        return live_ || pending_.size() >= (1 << 16) ? flush() : Failure{};
+    }
+
     Failure flush() {
         if (pending_.empty())
             return {};
@@ -916,9 +927,92 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
     std::optional<OutputEncoding> out;
     if (!a.to.empty())
         out = output_encoding(to, false);
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        if (Failure f = stream(a, to, inputs[i], out, i == 0, writer); f.code != exit_ok)
-            return f;
+    const unsigned jobs = jobs_for(a);
+    const bool all_regular = std::all_of(inputs.begin(), inputs.end(),
+                                         [](const Input& input) { return input.regular(); });
+    if (jobs <= 1 || inputs.size() <= 1 || !all_regular) {
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            if (Failure f = stream(a, to, inputs[i], out, i == 0, writer); f.code != exit_ok)
+                return f;
+        return writer.flush();
+    }
+    // The first file streams straight into the output while the next ones
+    // are transformed beside it, each into an unnamed file of its own that
+    // is then passed on in turn. Each is written as a live output would get
+    // it, so that a fault leaves before it what one file at a time leaves.
+    // Without --to the output takes the first file's encoding; a file that
+    // guessed another is done again once that is known.
+    struct Spooled {
+        int fd = -1;
+        std::optional<OutputEncoding> out;
+        Failure failure;
+    };
+    const char* folder = std::getenv("TMPDIR");
+    const std::string directory = folder && *folder ? folder : "/tmp";
+    const std::string spool_name = "a temporary file in " + directory;
+    std::vector<Spooled> spooled(inputs.size());
+    const std::optional<OutputEncoding> given = out; // `out` itself is the first file's to set
+    const auto work = [&](std::size_t i) {
+        if (i == 0)
+            return;
+        Spooled& s = spooled[i];
+        s.fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (s.fd < 0) {
+            s.failure = write_failure(spool_name, errno);
+            return;
+        }
+        s.out = given;
+        Writer own(a, descriptor_sink(s.fd), spool_name, true);
+        s.failure = stream(a, to, inputs[i], s.out, false, own);
+    };
+    Failure failure;
+    const auto pass_on = [&](std::size_t i, std::string& said) {
+        Spooled& s = spooled[i];
+        if (i == 0) {
+            failure = stream(a, to, inputs[0], out, true, writer);
+            return failure.code == exit_ok;
+        }
+        const auto close_spool = [&s] {
+            if (s.fd >= 0)
+                ::close(s.fd);
+            s.fd = -1;
+        };
+        if (s.fd >= 0 && s.out &&
+            (s.out->code_page != out->code_page || s.out->fast != out->fast)) {
+            close_spool();
+            said.clear();
+            inputs[i].rewind();
+            failure = stream(a, to, inputs[i], out, false, writer);
+            return failure.code == exit_ok;
+        }
+        std::string block(1 << 16, '\0');
+        for (off_t at = 0; s.fd >= 0;) {
+            const ssize_t n = ::pread(s.fd, block.data(), block.size(), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n < 0 && s.failure.code == exit_ok)
+                    s.failure = write_failure(spool_name, errno);
+                break;
+            }
+            if (Failure f =
+                    writer.pass(std::string_view(block.data(), static_cast<std::size_t>(n)));
+                f.code != exit_ok) {
+                s.failure = f;
+                break;
+            }
+            at += n;
+        }
+        close_spool();
+        failure = s.failure;
+        return failure.code == exit_ok;
+    };
+    in_order(inputs.size(), jobs, work, pass_on);
+    for (Spooled& s : spooled)
+        if (s.fd >= 0)
+            ::close(s.fd);
+    if (failure.code != exit_ok)
+        return failure;
     return writer.flush();
 }
 
@@ -1068,7 +1162,7 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
         if (f.code != exit_ok)
             found(f);
     };
-    in_order(inputs.size(), jobs_for(a), stage, [&](std::size_t i) {
+    in_order(inputs.size(), jobs_for(a), stage, [&](std::size_t i, std::string&) {
         if (outcomes[i].code != exit_ok)
             problem(outcomes[i]);
         return true;
@@ -1122,7 +1216,7 @@ int check(const Arguments& a, std::vector<Input>& inputs) {
         verdicts[i].line = line_of(text, static_cast<std::size_t>(left - text.begin()));
     };
     int code = exit_ok;
-    in_order(inputs.size(), jobs_for(a), judge, [&](std::size_t i) {
+    in_order(inputs.size(), jobs_for(a), judge, [&](std::size_t i, std::string&) {
         const Verdict& v = verdicts[i];
         if (v.failure.code != exit_ok) {
             code = fail(v.failure);

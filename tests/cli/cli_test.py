@@ -873,6 +873,19 @@ class Edges(Tovrel):
                         self.assertGreaterEqual(results[0][2].count(b"tovrel: "),
                                                 2 if args else 1, results[0][2])
 
+    def test_jobs_write_later_files_in_the_first_files_encoding(self):
+        # Files after the first are transformed beside it before its
+        # encoding, which the output takes, is known.
+        self.make("a.txt", "\ufeff中文\n".encode("utf-16-le"))
+        self.make("b.txt", "文字😀\n" * 20000)
+        self.make("c.txt", b"\xef\xbb\xbf" + "好".encode())
+        results = [self.run_tovrel("add-space", "--jobs", jobs, "a.txt", "b.txt", "c.txt")
+                   for jobs in ("1", "4")]
+        self.assertEqual(results[0].returncode, OK, results[0].stderr)
+        self.assertEqual(results[0].stdout, results[1].stdout)
+        self.assertEqual(results[1].stdout.decode("utf-16"),
+                         "中 文 \n" + "文 字 😀 \n" * 20000 + "好")
+
     def test_jobs_in_place_rewrites_nothing_when_one_file_fails(self):
         names = self.jobs_files("all")
         before = [self.read(n) for n in names]
