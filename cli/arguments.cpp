@@ -192,6 +192,13 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
             else
                 return error("The option --line-breaks takes crlf, lf or keep, not '" + value +
                              "'.");
+        } else if (name == "--jobs") {
+            if (!take_value() || value.empty() || value.size() > 4 ||
+                value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(value) == 0)
+                return error("The option --jobs needs a number of files to work on at once, "
+                             "from 1 to 9999.");
+            a.jobs = static_cast<unsigned>(std::stoul(value));
         } else if (name == "--unwritable") {
             // A separate value is taken only when it is one of the two, so
             // that a file name after the option is never taken for one.
@@ -292,6 +299,9 @@ std::string help_text() {
            "      --unwritable=refuse|question-mark\n"
            "                         for characters the output encoding has no bytes\n"
            "                         for: refuse to write (the default), or write \"?\"\n"
+           "      --jobs N           work on up to N files at once (by default one for\n"
+           "                         each core); messages and output keep the order\n"
+           "                         of the files, and --jobs 1 works on one at a time\n"
            "  -h, --help             show this help\n"
            "      --version          show the version\n"
            "\n"

@@ -42,6 +42,7 @@ struct Arguments {
     std::string to; // empty: each input's own encoding; "locale" resolved by the caller
     LineBreaks line_breaks = LineBreaks::keep;
     Unrepresentable unwritable = Unrepresentable::refuse;
+    unsigned jobs = 0; // --jobs; 0: one for each core
 };
 
 struct ParsedArguments {

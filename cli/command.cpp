@@ -7,18 +7,24 @@
 #include "export_messages.h"
 #include "read_file.h"
 #include "tovrel.h"
+#include "tovrel_utf8.h"
 #include "utf8.h"
+#include "vector_path.h"
 #include "version.h"
 #include "walk.h"
+#include "wide_path.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,10 +64,87 @@ void write_all(int fd, std::string_view bytes, int& error) {
     }
 }
 
+// Where a file worked on beside others says its sentences: they wait there,
+// to be said in the order of the files.
+thread_local std::string* said = nullptr;
+
 int say(int code, std::string_view sentence) {
+    const std::string line = "tovrel: " + std::string(sentence) + "\n";
+    if (said) {
+        *said += line;
+        return code;
+    }
     int ignored = 0;
-    write_all(STDERR_FILENO, "tovrel: " + std::string(sentence) + "\n", ignored);
+    write_all(STDERR_FILENO, line, ignored);
     return code;
+}
+
+// Runs work(i) for every i below count on up to `jobs` threads, and done(i)
+// on this one in the order of i, each as soon as work(i) and every done()
+// before it have finished; what work(i) said is said after done(i), which
+// may take it back (work done again). done() returning
+// false ends it: work not yet begun is left undone. No more than `jobs`
+// pieces of work run or wait to be done at a time, so that what they hold
+// stays bounded. With one job, work and done simply take turns here.
+void in_order(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
+              const std::function<bool(std::size_t, std::string& said)>& done) {
+    if (jobs <= 1 || count <= 1) {
+        std::string nothing;
+        for (std::size_t i = 0; i < count; ++i) {
+            work(i);
+            if (!done(i, nothing))
+                return;
+        }
+        return;
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> sayings(count);
+    std::vector<char> finished(count, 0);
+    std::size_t next = 0;    // the next work to begin
+    std::size_t emitted = 0; // done() has run for everything before it
+    bool stop = false;
+    const auto worker = [&] {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            changed.wait(held, [&] { return stop || next >= count || next < emitted + jobs; });
+            if (stop || next >= count)
+                return;
+            const std::size_t i = next++;
+            held.unlock();
+            said = &sayings[i];
+            work(i);
+            said = nullptr;
+            held.lock();
+            finished[i] = 1;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::min<std::size_t>(jobs, count); ++t)
+        threads.emplace_back(worker);
+    for (std::size_t i = 0; i < count; ++i) {
+        {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait(held, [&] { return finished[i] != 0; });
+        }
+        const bool more = done(i, sayings[i]);
+        int ignored = 0;
+        write_all(STDERR_FILENO, sayings[i], ignored);
+        std::lock_guard<std::mutex> held(lock);
+        emitted = i + 1;
+        if (!more)
+            stop = true;
+        changed.notify_all();
+        if (!more)
+            break;
+    }
+    for (std::thread& t : threads)
+        t.join();
+}
+
+unsigned jobs_for(const Arguments& a) {
+    return a.jobs != 0 ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
 // ------------------------------------------------------------ encodings
@@ -156,15 +239,17 @@ std::u16string transform_text(Transform t, std::u16string_view text) {
 }
 
 // Line breaks as asked; CR LF and a lone LF are line breaks, a lone CR is not.
-void convert_line_breaks(LineBreaks mode, std::u16string_view text, std::u16string& out) {
-    out.clear();
-    out.reserve(text.size() + text.size() / 16);
+// Appends to out; in UTF-8 the two are single bytes as in UTF-16.
+template <class C>
+void convert_line_breaks(LineBreaks mode, std::basic_string_view<C> text,
+                         std::basic_string<C>& out) {
+    out.reserve(out.size() + text.size() + text.size() / 16);
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (mode == LineBreaks::lf && c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+        const C c = text[i];
+        if (mode == LineBreaks::lf && c == C('\r') && i + 1 < text.size() && text[i + 1] == C('\n'))
             continue;
-        if (mode == LineBreaks::crlf && c == u'\n' && (i == 0 || text[i - 1] != u'\r'))
-            out.push_back(u'\r');
+        if (mode == LineBreaks::crlf && c == C('\n') && (i == 0 || text[i - 1] != C('\r')))
+            out.push_back(C('\r'));
         out.push_back(c);
     }
 }
@@ -230,6 +315,9 @@ public:
     }
 
     int descriptor() const { return fd_; }
+    bool regular() const { return regular_; }
+    // A regular file read again from where its input began.
+    void rewind() const { ::lseek(fd_, start_, SEEK_SET); }
 
     bool is_standard_output() const {
         struct stat in {
@@ -303,8 +391,9 @@ public:
         : input_(input), encoding_(std::move(encoding)) {}
 
     // Reads what the encoding and its byte-order mark are told by; both are
-    // known afterwards, before any piece.
-    Failure start() {
+    // known afterwards, before any piece. With `bytes_if_utf8`, UTF-8 input
+    // is handed on as its own bytes (next_bytes()), checked but not decoded.
+    Failure start(bool bytes_if_utf8 = false) {
         Failure failure;
         // Only as many bytes as may still be a mark: a slow producer's first
         // line must not wait for more. UTF-16 named without its byte order
@@ -315,6 +404,17 @@ public:
                 return failure;
         if (encoding_.empty())
             encoding_ = textfile::detected_encoding(bytes());
+        if (bytes_if_utf8 && textfile::same_encoding(encoding_, "UTF-8")) {
+            encoding_ = "UTF-8";
+            raw_ = true;
+            if (bytes().starts_with("\xef\xbb\xbf")) {
+                mark_ = true;
+                used_ += 3;
+                consumed_ = 3;
+            }
+            valid_ = used_;
+            return {};
+        }
         decoder_.emplace(encoding_);
         if (decoder_->status() == textfile::DecodeResult::Status::unsupported)
             return fail();
@@ -326,7 +426,42 @@ public:
     }
 
     const std::string& encoding() const { return encoding_; }
-    bool byte_order_mark() const { return decoder_ && decoder_->byte_order_mark(); }
+    bool byte_order_mark() const { return raw_ ? mark_ : decoder_ && decoder_->byte_order_mark(); }
+    bool raw() const { return raw_; }
+
+    // The next piece of UTF-8 bytes, checked, cut as next() cuts the text;
+    // false at the end or on a failure, which is then set.
+    bool next_bytes(std::string_view& piece, bool& blank_after, Failure& failure) {
+        used_ += handed_;
+        handed_ = 0;
+        blank_after = false;
+        for (;;) {
+            if (!check(failure))
+                return false;
+            const std::string_view v(buffer_.data() + used_, valid_ - used_);
+            if (!v.empty()) {
+                if (eof_ && valid_ == have_) {
+                    handed_ = v.size();
+                } else if (const void* lf = memrchr(v.data() + std::min(scanned_, v.size()), '\n',
+                                                    v.size() - std::min(scanned_, v.size()))) {
+                    handed_ = static_cast<std::size_t>(static_cast<const char*>(lf) - v.data()) + 1;
+                } else {
+                    scanned_ = v.size();
+                    if (v.size() >= limit_ + 64)
+                        cut_bytes(v, blank_after);
+                }
+                if (handed_ > 0) {
+                    scanned_ = 0;
+                    piece = v.substr(0, handed_);
+                    return true;
+                }
+            }
+            if (eof_)
+                return false;
+            if (!read(failure))
+                return false;
+        }
+    }
 
     // The next piece; false at the end or on a failure, which is then set.
     // blank_after: add-space puts a blank after the piece (see PieceCut).
@@ -380,10 +515,93 @@ private:
         return std::string_view(buffer_.data() + used_, have_ - used_);
     }
 
+    // A line with no line feed, cut where the UTF-16 text would be: the
+    // place is found on its units and counted back in bytes.
+    void cut_bytes(std::string_view v, bool& blank_after) {
+        char16_t* units = units_room_.at_least(textfile::utf16_room(v.size()));
+        const textfile::Utf8Decoded d = textfile::utf8_to_utf16(v, units);
+        if (d.units < limit_ + 64)
+            return;
+        const PieceCut cut = cut_long_line(std::u16string_view(units, d.units), limit_);
+        if (cut.end == 0) {
+            limit_ *= 2; // one character this long: it is kept whole
+            return;
+        }
+        std::size_t counted = 0;
+        std::size_t at = 0;
+        while (counted < cut.end) {
+            const auto b = static_cast<unsigned char>(v[at]);
+            counted += b >= 0xf0 ? 2 : 1;
+            at += b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+        }
+        handed_ = at;
+        blank_after = cut.blank_after;
+    }
+
+    // Whether the bytes are the start of a character that more bytes may
+    // complete, as the decoder tells a cut character from a wrong one.
+    static bool cut_character(std::string_view b) {
+        const auto at = [&b](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+        if (b.empty() || at(0) < 0xc2 || at(0) > 0xf4)
+            return false;
+        const std::size_t length = at(0) < 0xe0 ? 2 : at(0) < 0xf0 ? 3 : 4;
+        if (b.size() >= length)
+            return false;
+        for (std::size_t i = 1; i < b.size(); ++i) {
+            unsigned low = 0x80, high = 0xbf;
+            if (i == 1) {
+                low = at(0) == 0xe0 ? 0xa0 : at(0) == 0xf0 ? 0x90 : 0x80;
+                high = at(0) == 0xed ? 0x9f : at(0) == 0xf4 ? 0x8f : 0xbf;
+            }
+            if (at(i) < low || at(i) > high)
+                return false;
+        }
+        return true;
+    }
+
+    // Checks the bytes read since the last check: the transform on UTF-8
+    // trusts its input. A character cut by the end of what was read waits
+    // for the rest.
+    bool check(Failure& failure) {
+        while (valid_ < have_) {
+            const std::size_t n = std::min(have_ - valid_, read_chunk);
+            char16_t* scratch = units_room_.at_least(textfile::utf16_room(read_chunk));
+            const textfile::Utf8Decoded d =
+                textfile::utf8_to_utf16(std::string_view(buffer_.data() + valid_, n), scratch);
+            valid_ += d.bytes;
+            consumed_ += d.bytes;
+            lines_ += d.line_feeds;
+            if (d.complete)
+                continue;
+            const std::size_t chunk_left = n - d.bytes;
+            if (chunk_left < 4 && valid_ + chunk_left < have_)
+                continue; // cut by the chunk, not by the input
+            if (valid_ + chunk_left == have_ && !eof_ &&
+                cut_character(std::string_view(buffer_.data() + valid_, chunk_left)))
+                return true;
+            textfile::DecodeResult r;
+            r.status = textfile::DecodeResult::Status::invalid;
+            r.encoding = encoding_;
+            r.bad_offset = consumed_;
+            r.bad_line = lines_ + 1;
+            failure = decode_failure(input_, r);
+            return false;
+        }
+        return true;
+    }
+
     // One read, of what is there: a pipe gives what its writer has written.
     bool read(Failure& failure) {
-        if (used_ == have_)
+        if (used_ == have_) {
+            valid_ -= used_;
             used_ = have_ = 0;
+        } else if (raw_ && used_ > 0) {
+            // The start of a line waits at the front for the rest of it.
+            std::memmove(buffer_.data(), buffer_.data() + used_, have_ - used_);
+            have_ -= used_;
+            valid_ -= used_;
+            used_ = 0;
+        }
         if (buffer_.size() < have_ + read_chunk)
             buffer_.resize(have_ + read_chunk);
         for (;;) {
@@ -426,8 +644,15 @@ private:
     bool eof_ = false;
     std::u16string units_;
     std::size_t handed_ = 0;
-    std::size_t scanned_ = 0; // units_ before this hold no line feed
+    std::size_t scanned_ = 0; // units_ (raw: bytes from used_) before this hold no line feed
     std::size_t limit_ = long_line;
+    // Raw UTF-8: the bytes from used_ to valid_ are checked.
+    bool raw_ = false;
+    bool mark_ = false;
+    std::size_t valid_ = 0;
+    std::uint64_t consumed_ = 0; // bytes checked, a byte-order mark included
+    std::uint64_t lines_ = 0;    // line feeds among them
+    Room<char16_t> units_room_;
 };
 
 // ---------------------------------------------------------------- outputs
@@ -490,8 +715,8 @@ public:
         } else {
             EncodeResult r = encode_text(out_.code_page, text, a_.unwritable);
             if (r.status == EncodeResult::Status::failed)
-                return {exit_unwritable,
-                        "Cannot write in " + in_words(out_.code_page) + ": " + to_utf8(r.error) + "."};
+                return {exit_unwritable, "Cannot write in " + in_words(out_.code_page) + ": " +
+                                             to_utf8(r.error) + "."};
             gather(r.unwritable);
             if (r.status == EncodeResult::Status::unwritable)
                 refused_ = true;
@@ -503,6 +728,28 @@ public:
             pending_.clear();
             return {};
         }
+        return live_ || pending_.size() >= (1 << 16) ? flush() : Failure{};
+    }
+
+    // The result of a piece of UTF-8 bytes, transformed straight into the
+    // output: UTF-8 has bytes for every character.
+    Failure put_utf8(Utf8Transform& t, std::string_view piece, bool blank_after) {
+        const bool keep = a_.line_breaks == LineBreaks::keep;
+        std::string& into = keep ? pending_ : scratch_;
+        const std::size_t at = keep ? pending_.size() : 0;
+        into.resize(at + t.room(piece.size()) + 1);
+        std::size_t n = t.piece(piece, into.data() + at);
+        if (blank_after && a_.transform == Transform::add_space)
+            into[at + n++] = ' ';
+        into.resize(at + n);
+        if (!keep)
+            convert_line_breaks(a_.line_breaks, std::string_view(scratch_), pending_);
+        return live_ || pending_.size() >= (1 << 16) ? flush() : Failure{};
+    }
+
+    // Bytes written already in this output's encoding.
+    Failure pass(std::string_view bytes) {
+        pending_ += bytes;
         return live_ || pending_.size() >= (1 << 16) ? flush() : Failure{};
     }
 
@@ -550,6 +797,7 @@ private:
     bool live_;
     OutputEncoding out_;
     std::string pending_;
+    std::string scratch_;
     Unwritable unwritable_;
     std::size_t lines_ = 0; // line feeds of the input's text before the piece
     bool refused_ = false;
@@ -564,10 +812,23 @@ constexpr std::string_view refused_tail =
 // text, which only the first piece's blanks do.
 // `out` is the output's encoding when known; otherwise it is found from this
 // input's once its first bytes are read.
+// UTF-8 in and out, the common case, skips UTF-16: each piece is checked and
+// transformed as bytes, in one pass. TOVREL_UTF8_PATH=off turns that off, so
+// that the tests hold the two paths to the same output.
+bool utf8_path_allowed() {
+    static const bool allowed = [] {
+        const char* v = std::getenv("TOVREL_UTF8_PATH");
+        return !(v && std::string_view(v) == "off");
+    }();
+    return allowed;
+}
+
 Failure stream(const Arguments& a, const std::string& to, Input& input,
                std::optional<OutputEncoding>& out, bool first_input, Writer& writer) {
     Pieces pieces(input, decode_options(a).encoding);
-    if (Failure f = pieces.start(); f.code != exit_ok)
+    // Without --to the output is in the input's encoding.
+    const bool utf8_out = out ? out->fast == Fast::utf8 : a.to.empty();
+    if (Failure f = pieces.start(utf8_out && utf8_path_allowed()); f.code != exit_ok)
         return f;
     input.encoding = pieces.encoding();
     input.byte_order_mark = pieces.byte_order_mark();
@@ -576,6 +837,20 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
     writer.set_encoding(*out);
     if (first_input && out->byte_order_mark)
         writer.raw(byte_order_mark(out->fast));
+    if (pieces.raw()) {
+        Utf8Transform transform(a.transform == Transform::add_space
+                                    ? Utf8Transform::Kind::add_space
+                                    : Utf8Transform::Kind::remove_space);
+        std::string_view piece;
+        bool blank_after = false;
+        Failure failure;
+        while (pieces.next_bytes(piece, blank_after, failure))
+            if (Failure f = writer.put_utf8(transform, piece, blank_after); f.code != exit_ok)
+                return f;
+        if (failure.code != exit_ok)
+            return failure;
+        return writer.end_input("", refused_tail);
+    }
     Room<char16_t> result_room;
     std::u16string broken;
     bool first = true;
@@ -600,6 +875,7 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
             result[length++] = u' ';
         std::u16string_view done(result, length);
         if (a.line_breaks != LineBreaks::keep) {
+            broken.clear();
             convert_line_breaks(a.line_breaks, done, broken);
             done = broken;
         }
@@ -649,9 +925,92 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
     std::optional<OutputEncoding> out;
     if (!a.to.empty())
         out = output_encoding(to, false);
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        if (Failure f = stream(a, to, inputs[i], out, i == 0, writer); f.code != exit_ok)
-            return f;
+    const unsigned jobs = jobs_for(a);
+    const bool all_regular = std::all_of(inputs.begin(), inputs.end(),
+                                         [](const Input& input) { return input.regular(); });
+    if (jobs <= 1 || inputs.size() <= 1 || !all_regular) {
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            if (Failure f = stream(a, to, inputs[i], out, i == 0, writer); f.code != exit_ok)
+                return f;
+        return writer.flush();
+    }
+    // The first file streams straight into the output while the next ones
+    // are transformed beside it, each into an unnamed file of its own that
+    // is then passed on in turn. Each is written as a live output would get
+    // it, so that a fault leaves before it what one file at a time leaves.
+    // Without --to the output takes the first file's encoding; a file that
+    // guessed another is done again once that is known.
+    struct Spooled {
+        int fd = -1;
+        std::optional<OutputEncoding> out;
+        Failure failure;
+    };
+    const char* folder = std::getenv("TMPDIR");
+    const std::string directory = folder && *folder ? folder : "/tmp";
+    const std::string spool_name = "a temporary file in " + directory;
+    std::vector<Spooled> spooled(inputs.size());
+    const std::optional<OutputEncoding> given = out; // `out` itself is the first file's to set
+    const auto work = [&](std::size_t i) {
+        if (i == 0)
+            return;
+        Spooled& s = spooled[i];
+        s.fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (s.fd < 0) {
+            s.failure = write_failure(spool_name, errno);
+            return;
+        }
+        s.out = given;
+        Writer own(a, descriptor_sink(s.fd), spool_name, true);
+        s.failure = stream(a, to, inputs[i], s.out, false, own);
+    };
+    Failure failure;
+    const auto pass_on = [&](std::size_t i, std::string& said) {
+        Spooled& s = spooled[i];
+        if (i == 0) {
+            failure = stream(a, to, inputs[0], out, true, writer);
+            return failure.code == exit_ok;
+        }
+        const auto close_spool = [&s] {
+            if (s.fd >= 0)
+                ::close(s.fd);
+            s.fd = -1;
+        };
+        if (s.fd >= 0 && s.out &&
+            (s.out->code_page != out->code_page || s.out->fast != out->fast)) {
+            close_spool();
+            said.clear();
+            inputs[i].rewind();
+            failure = stream(a, to, inputs[i], out, false, writer);
+            return failure.code == exit_ok;
+        }
+        std::string block(1 << 16, '\0');
+        for (off_t at = 0; s.fd >= 0;) {
+            const ssize_t n = ::pread(s.fd, block.data(), block.size(), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n < 0 && s.failure.code == exit_ok)
+                    s.failure = write_failure(spool_name, errno);
+                break;
+            }
+            if (Failure f =
+                    writer.pass(std::string_view(block.data(), static_cast<std::size_t>(n)));
+                f.code != exit_ok) {
+                s.failure = f;
+                break;
+            }
+            at += n;
+        }
+        close_spool();
+        failure = s.failure;
+        return failure.code == exit_ok;
+    };
+    in_order(inputs.size(), jobs, work, pass_on);
+    for (Spooled& s : spooled)
+        if (s.fd >= 0)
+            ::close(s.fd);
+    if (failure.code != exit_ok)
+        return failure;
     return writer.flush();
 }
 
@@ -766,18 +1125,22 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
         if (!first)
             first = f;
     };
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
+    // Each file is staged on its own, beside the others; what went wrong is
+    // gathered in the order of the files.
+    std::vector<Failure> outcomes(inputs.size());
+    const auto stage = [&](std::size_t i) {
         Input& input = inputs[i];
+        const auto found = [&outcomes, i](const Failure& f) { outcomes[i] = f; };
         const ExportResult prepared =
             staged[i].prepare(input.name, shown_name(input.name), "UTF-8", NotRegular::refuse);
         if (prepared.failure == ExportResult::Failure::not_regular_file) {
-            problem({exit_write_failed,
-                     "Cannot rewrite " + input.name + " in place: it is not a regular file."});
-            continue;
+            found({exit_write_failed,
+                   "Cannot rewrite " + input.name + " in place: it is not a regular file."});
+            return;
         }
         if (prepared.status != ExportResult::Status::written) {
-            problem({exit_write_failed, to_utf8(prepared.error)});
-            continue;
+            found({exit_write_failed, to_utf8(prepared.error)});
+            return;
         }
         StagedFile& file = staged[i];
         Writer writer(
@@ -795,8 +1158,13 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
                 f = {exit_write_failed, to_utf8(r.error)};
         }
         if (f.code != exit_ok)
-            problem(f);
-    }
+            found(f);
+    };
+    in_order(inputs.size(), jobs_for(a), stage, [&](std::size_t i, std::string&) {
+        if (outcomes[i].code != exit_ok)
+            problem(outcomes[i]);
+        return true;
+    });
     if (first) {
         staged.clear();
         for (std::size_t i = 0; i + 1 < problems.size(); ++i)
@@ -832,44 +1200,72 @@ int check(const Arguments& a, std::vector<Input>& inputs) {
     const bool color =
         a.color == Color::always || (a.color == Color::automatic && ::isatty(STDOUT_FILENO) &&
                                      !(no_color && *no_color));
-    int code = exit_ok;
-    int output_error = 0;
-    for (Input& input : inputs) {
+    // Each file is read and compared on its own; the verdicts are said in the
+    // order of the files. A diff needs both texts until it is printed, so
+    // they are kept only for a file that differs, and only for --diff.
+    struct Verdict {
+        Failure failure;
         std::u16string text;
-        if (const Failure f = decode_whole(a, input, text); f.code != exit_ok) {
-            fail(f);
-            code = code > exit_check_failed ? code : f.code;
-            continue;
+        std::u16string done;
+        std::optional<Place> place;
+    };
+    std::vector<Verdict> verdicts(inputs.size());
+    const auto judge = [&](std::size_t i) {
+        Verdict& v = verdicts[i];
+        if (const Failure f = decode_whole(a, inputs[i], v.text); f.code != exit_ok) {
+            v.failure = f;
+            return;
         }
-        std::u16string done = transform_text(a.transform, text);
+        v.done = transform_text(a.transform, v.text);
         if (a.line_breaks != LineBreaks::keep) {
             std::u16string broken;
-            convert_line_breaks(a.line_breaks, done, broken);
-            done = std::move(broken);
+            convert_line_breaks(a.line_breaks, std::u16string_view(v.done), broken);
+            v.done = std::move(broken);
         }
         Place place;
-        if (!first_difference(text, done, place))
-            continue;
+        if (first_difference(v.text, v.done, place))
+            v.place = place;
+        if (!v.place || !a.diff || a.quiet) {
+            v.text = std::u16string();
+            v.done = std::u16string();
+        }
+    };
+    int code = exit_ok;
+    int output_error = 0;
+    in_order(inputs.size(), jobs_for(a), judge, [&](std::size_t i, std::string&) {
+        Verdict v = std::move(verdicts[i]);
+        verdicts[i] = Verdict{};
+        if (v.failure.code != exit_ok) {
+            fail(v.failure);
+            code = code > exit_check_failed ? code : v.failure.code;
+            return true;
+        }
+        if (!v.place)
+            return true;
         code = code == exit_ok ? exit_check_failed : code;
         if (a.quiet)
-            continue;
+            return true;
+        const Input& input = inputs[i];
         const std::string name =
             a.diff && input.name == standard_input ? std::string("-") : input.name;
         if (a.diff)
-            unified_diff(text, done, name, color, [&output_error](std::string_view bytes) {
+            unified_diff(v.text, v.done, name, color, [&output_error](std::string_view bytes) {
                 write_all(STDOUT_FILENO, bytes, output_error);
                 return output_error == 0;
             });
         else
             write_all(STDOUT_FILENO,
-                      name + ":" + std::to_string(place.line) + ":" +
-                          std::to_string(place.column) + ": not as " +
+                      name + ":" + std::to_string(v.place->line) + ":" +
+                          std::to_string(v.place->column) + ": not as " +
                           (a.transform == Transform::add_space ? "add-space" : "remove-space") +
                           " would leave it.\n",
                       output_error);
-        if (output_error != 0)
-            return fail(write_failure("standard output", output_error));
-    }
+        if (output_error != 0) {
+            code = fail(write_failure("standard output", output_error));
+            return false;
+        }
+        return true;
+    });
     return code;
 }
 
@@ -880,6 +1276,11 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
     if (!wants_command_line(arguments))
         return std::nullopt;
     remove_temporary_files_on_signals();
+    // The tests hold the baseline vector paths to the same output too.
+    if (const char* v = std::getenv("TOVREL_WIDE_PATH"); v && std::string_view(v) == "off") {
+        allow_wide_vector_path(false);
+        textfile::allow_wide_codecs(false);
+    }
     const ParsedArguments parsed = parse_arguments(arguments);
     if (!parsed.ok)
         return say(exit_usage, parsed.error);

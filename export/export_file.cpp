@@ -172,12 +172,15 @@ void sync_directory(const std::string& path) {
 // The temporary files a signal must not leave behind. A handler may only
 // read memory and call async-signal-safe functions, so each path sits in a
 // fixed slot that is filled before the slot is marked as holding one.
+// Zero from the start, the table needs no code at start-up: code that set
+// each slot would touch its four megabytes in every process, a page fault a
+// slot, where the kernel otherwise maps only the pages of slots in use.
 struct TemporarySlot {
     std::atomic<bool> taken{false};
     std::atomic<bool> holds{false};
-    char path[PATH_MAX];
+    char path[PATH_MAX] = {};
 };
-TemporarySlot temporaries[1024];
+constinit TemporarySlot temporaries[1024];
 
 int remember_temporary(const std::string& path) {
     if (path.size() >= PATH_MAX)

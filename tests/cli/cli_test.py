@@ -11,6 +11,7 @@ import os
 import select
 import signal
 import pwd
+import random
 import re
 import shutil
 import stat
@@ -784,6 +785,144 @@ class Edges(Tovrel):
                 r = self.run_tovrel("add-space", *args, "--to", "UTF-8", stdin=data)
                 self.assertEqual(r.returncode, OK, r.stderr)
                 self.assertEqual(r.stdout.decode(), expected)
+
+    def test_utf8_path_gives_what_the_utf16_path_gives(self):
+        # UTF-8 in and out goes through the transform on bytes; with
+        # TOVREL_UTF8_PATH=off the same input goes through UTF-16. Random
+        # mixed text with every kind of character the transforms treat
+        # apart, in short lines and in lines far longer than a piece that no
+        # line feed ends, on both vector paths.
+        rng = random.Random(18)
+        kinds = ["a", "word", " ", "  ", "中", "文，", "。", "\n", "\r\n", "\r", "\t", "é",
+                 "e\u0301", "\u0301", "😀", "👍🏽", "❤\ufe0f", "👩\u200d💻", "🇹🇼", "\ufeff",
+                 "\u1100\u1161", "한", "\u0e01\u0e33", "\u0915\u094d\u0937", "\u00a0",
+                 "\u3000", "\ufffd", "1\ufe0f\u20e3", "\U0001f3f3\ufe0f\u200d\U0001f308"]
+
+        def text(length, line_feeds=True):
+            pool = kinds if line_feeds else [k for k in kinds if "\n" not in k]
+            return "".join(rng.choice(pool) for _ in range(length))
+
+        texts = {
+            "short lines": text(60000),
+            "leading and trailing blanks": "  \n " + text(2000) + "  \n  ",
+            "byte-order mark": "\ufeff" + text(3000),
+            "long line": text(200000, line_feeds=False) + "\n" + text(3000),
+            "long line to the end": " " + text(250000, line_feeds=False) + "   ",
+            "blanks": " " * 300000 + "中" + " " * 300000,
+        }
+        for name, content in texts.items():
+            data = content.encode()
+            self.make("in.txt", data)
+            for command in ("add-space", "remove-space"):
+                for breaks in ([], ["--line-breaks", "crlf"], ["--line-breaks", "lf"]):
+                    for wide in ("on", "off"):
+                        for source in ("pipe", "file"):
+                            args = [command, *breaks] + (["in.txt"] if source == "file" else [])
+                            stdin = data if source == "pipe" else b""
+                            with self.subTest(text=name, args=args, wide=wide):
+                                bytes_path = self.run_tovrel(*args, stdin=stdin,
+                                                             env={"TOVREL_WIDE_PATH": wide})
+                                units_path = self.run_tovrel(*args, stdin=stdin, env={
+                                    "TOVREL_WIDE_PATH": wide, "TOVREL_UTF8_PATH": "off"})
+                                self.assertEqual(bytes_path.returncode, OK, bytes_path.stderr)
+                                self.assertEqual(units_path.returncode, OK, units_path.stderr)
+                                self.assertTrue(bytes_path.stdout == units_path.stdout)
+
+    def test_utf8_path_reports_bad_bytes_where_decoding_does(self):
+        # A wrong byte in a long line, across a read, at the very end, in a
+        # character cut by the end of the input: the same sentence both ways.
+        long_line = "中文" * 200000
+        cases = [
+            long_line.encode() + b"\xff" + b"x\n",
+            ("中\n" * 50000).encode() + b"\xe4\xb8",
+            ("a" * 65535).encode() + b"\xe4\xb8\x41\n",
+            ("a" * 65534).encode() + b"\xe4\xb8\xad\xed\xa0\x80",
+            b"\xef\xbb\xbf" + "中\n".encode() * 3 + b"\xc0\xaf",
+        ]
+        for data in cases:
+            self.make("bad.txt", data)
+            for args in (["add-space"], ["add-space", "bad.txt"]):
+                with self.subTest(size=len(data), args=args):
+                    stdin = data if len(args) == 1 else b""
+                    a = self.run_tovrel(*args, stdin=stdin)
+                    b = self.run_tovrel(*args, stdin=stdin, env={"TOVREL_UTF8_PATH": "off"})
+                    self.assertEqual(a.returncode, INVALID, a.stderr)
+                    self.assertEqual((a.returncode, a.stderr), (b.returncode, b.stderr))
+
+    def jobs_files(self, folder):
+        """Files in a folder of their own: some fine, some already as the
+        transform leaves them, one not UTF-8, some with characters Big5 has
+        no bytes for, one large."""
+        os.makedirs(self.path(folder), exist_ok=True)
+        contents = [ZH * 3, SPACED + "\n", "plain\n", "😀中\n" * 3, ZH + "\n" + ZH,
+                    "中文\n" * 100000, "a\nb\n中\xff", "😀\n\n😀文", "", "中 文 😀 \n"]
+        names = []
+        for n, text in enumerate(contents):
+            data = text.encode().replace("\xff".encode(), b"\xff")
+            names.append(os.path.join(folder, f"f{n}.txt"))
+            self.make(names[-1], data)
+        return names
+
+    def test_jobs_keep_the_order_of_the_files(self):
+        # Output, messages and status are the same whether the files are
+        # worked on one at a time or four at once.
+        for args in (["--check"], ["--to", "BIG5", "--unwritable=question-mark"], [],
+                     ["--in-place", "--to", "BIG5", "--unwritable=question-mark"],
+                     ["--in-place"]):
+            for command in ("add-space", "remove-space"):
+                results = []
+                for jobs in ("1", "4"):
+                    names = self.jobs_files(f"jobs{jobs}")
+                    if args == ["--in-place"]:
+                        names = [n for n in names if "f6" not in n]  # a run that succeeds
+                    r = self.run_tovrel(command, "--jobs", jobs, *args, *names)
+                    written = [self.read(n) for n in names]
+                    folder = f"jobs{jobs}".encode()
+                    results.append((r.returncode, r.stdout.replace(folder, b"X"),
+                                    r.stderr.replace(folder, b"X"), written))
+                with self.subTest(args=args, command=command):
+                    self.assertEqual(results[0], results[1])
+                    # Several files have something to say, or all went well.
+                    if args == ["--in-place"]:
+                        self.assertEqual(results[0][:3:2], (OK, b""))
+                    else:
+                        # --check names the files on standard output.
+                        said = results[0][2].count(b"tovrel: ")
+                        if args == ["--check"]:
+                            said += results[0][1].count(b"would leave it.")
+                        self.assertGreaterEqual(said, 2 if args else 1, results[0][2])
+
+    def test_jobs_write_later_files_in_the_first_files_encoding(self):
+        # Files after the first are transformed beside it before its
+        # encoding, which the output takes, is known.
+        self.make("a.txt", "\ufeff中文\n".encode("utf-16-le"))
+        self.make("b.txt", "文字😀\n" * 20000)
+        self.make("c.txt", b"\xef\xbb\xbf" + "好".encode())
+        results = [self.run_tovrel("add-space", "--jobs", jobs, "a.txt", "b.txt", "c.txt")
+                   for jobs in ("1", "4")]
+        self.assertEqual(results[0].returncode, OK, results[0].stderr)
+        self.assertEqual(results[0].stdout, results[1].stdout)
+        self.assertEqual(results[1].stdout.decode("utf-16"),
+                         "中 文 \n" + "文 字 😀 \n" * 20000 + "好")
+
+    def test_jobs_in_place_rewrites_nothing_when_one_file_fails(self):
+        names = self.jobs_files("all")
+        before = [self.read(n) for n in names]
+        r = self.run_tovrel("add-space", "--jobs", "4", "--in-place", *names)
+        self.assert_error(r, INVALID, "f6.txt is not valid UTF-8: byte 7 (line 3)",
+                          "No file was rewritten.")
+        self.assertEqual([self.read(n) for n in names], before)
+        self.assertEqual(sorted(os.listdir(self.path("all"))),
+                         sorted(os.path.basename(n) for n in names))
+
+    def test_jobs_takes_a_count(self):
+        self.make("a.txt", ZH)
+        for value in ("0", "x", "", "-1", "99999"):
+            with self.subTest(value=value):
+                r = self.run_tovrel("add-space", "--jobs", value, "a.txt")
+                self.assert_error(r, USAGE, "--jobs")
+        r = self.run_tovrel("add-space", "--jobs=3", "a.txt")
+        self.assertEqual((r.returncode, r.stdout), (OK, SPACED.encode()), r.stderr)
 
 
 ESCAPE = re.compile(rb"\x1b\[[0-9;]*m")
