@@ -1,5 +1,6 @@
 // Where characters end by the table and rules of clusters.h, against ICU's
 // character break iterator, which they must match everywhere.
+#include "append_utf8.h"
 #include "clusters.h"
 
 #include <gtest/gtest.h>
@@ -72,21 +73,7 @@ std::optional<std::vector<std::size_t>> our_utf8_ends(const std::u16string& text
         }
         unit_at.resize(bytes.size() + 1, 0);
         unit_at[bytes.size()] = start;
-        if (c < 0x80) {
-            bytes += static_cast<char>(c);
-        } else if (c < 0x800) {
-            bytes += static_cast<char>(0xc0 | (c >> 6));
-            bytes += static_cast<char>(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            bytes += static_cast<char>(0xe0 | (c >> 12));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            bytes += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-            bytes += static_cast<char>(0xf0 | (c >> 18));
-            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            bytes += static_cast<char>(0x80 | (c & 0x3f));
-        }
+        append_utf8(bytes, c);
     }
     unit_at.resize(bytes.size() + 1, 0);
     unit_at[bytes.size()] = text.size();

@@ -1,6 +1,7 @@
 // The UTF-8 transforms against the UTF-16 ones (which the differential tests
 // hold to the plain reference versions), on both vector paths, whole and a
 // piece at a time.
+#include "append_utf8.h"
 #include "clusters.h"
 #include "tovrel.h"
 #include "tovrel_reference.h"
@@ -31,21 +32,7 @@ std::string to_utf8(std::u16string_view text) {
         char32_t c = text[i];
         if ((c & 0xfc00) == 0xd800 && i + 1 < text.size() && (text[i + 1] & 0xfc00) == 0xdc00)
             c = 0x10000 + ((c - 0xd800) << 10) + (text[++i] - 0xdc00);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xe0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
+        append_utf8(out, c);
     }
     return out;
 }

@@ -1,3 +1,4 @@
+#include "../append_utf8.h"
 #include "clusters.h"
 #include "fuzz_input.h"
 #include "tovrel.h"
@@ -166,21 +167,7 @@ std::string utf8_of(std::u16string& text) {
             c = 0xfffd;
             text[i] = u'\ufffd';
         }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xe0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
+        append_utf8(out, c);
     }
     return out;
 }
