@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 
 #include <locale.h>
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 namespace {
 
@@ -46,19 +48,12 @@ std::u16string fill(const std::u16string& sentence, std::initializer_list<std::u
 }
 
 std::u16string utf16(const char* utf8) {
-    // The sentences here are ASCII but for a few punctuation marks.
-    std::u16string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8); *p;) {
-        char32_t c = *p++;
-        if (c >= 0xE0) {
-            c = ((c & 0x0F) << 12) | ((p[0] & 0x3F) << 6) | (p[1] & 0x3F);
-            p += 2;
-        } else if (c >= 0xC0) {
-            c = ((c & 0x1F) << 6) | (p[0] & 0x3F);
-            p += 1;
-        }
-        out += static_cast<char16_t>(c);
-    }
+    std::u16string out(std::strlen(utf8), u'\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &length,
+                  utf8, -1, &status);
+    out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
     return out;
 }
 

@@ -40,6 +40,20 @@ struct ClusterState {
     unsigned char conjunct = 0;  // 1: consonant and linking marks, 2: and then a virama
 };
 
+// A blank written right before a code point of this class would join it.
+constexpr bool joins_blank(ClusterClass c) {
+    switch (c) {
+    case ClusterClass::extend:
+    case ClusterClass::extend_linking:
+    case ClusterClass::virama:
+    case ClusterClass::zwj:
+    case ClusterClass::spacing_mark:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Whether a code point of class c continues the character that s describes.
 constexpr bool continues(const ClusterState& s, ClusterClass c) {
     using enum ClusterClass;

@@ -99,10 +99,6 @@ constexpr UnitRange joining_ranges[] = {
     {0xff9e, 0xffa0}, // half-width kana voicing marks
 };
 
-constexpr bool in_range(char16_t c, UnitRange r) {
-    return static_cast<char16_t>(c - r.first) < static_cast<char16_t>(r.end - r.first);
-}
-
 // The units nearly every text the program sees is made of, none of which may
 // join: checked first, so that a stretch of them costs four comparisons a
 // unit rather than eleven (and Latin alone one).
@@ -470,20 +466,6 @@ std::size_t code_point_before(const char16_t* text, std::size_t end) {
 bool takes_next_blank(const char16_t* text, std::size_t n, std::size_t end) {
     const std::size_t i = code_point_before(text, end);
     return may_join(text[i]) && cluster_class(code_point_at(text, n, i)) == ClusterClass::prepend;
-}
-
-// A blank written right before a code point of this class would join it.
-constexpr bool joins_blank(ClusterClass c) {
-    switch (c) {
-    case ClusterClass::extend:
-    case ClusterClass::extend_linking:
-    case ClusterClass::virama:
-    case ClusterClass::zwj:
-    case ClusterClass::spacing_mark:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // A blank written right before unit i would join the character starting there.

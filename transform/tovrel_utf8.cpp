@@ -55,24 +55,10 @@ inline ClusterClass class_at(const Byte* t, std::size_t i) {
     return cluster_class(decode(t, i, length));
 }
 
-// A blank put right before a code point of this class would join it.
-constexpr bool joins_blank_before(ClusterClass c) {
-    switch (c) {
-    case ClusterClass::extend:
-    case ClusterClass::extend_linking:
-    case ClusterClass::virama:
-    case ClusterClass::zwj:
-    case ClusterClass::spacing_mark:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // t[i] is a blank that is a character of its own: nothing after it joins it.
 inline bool lone_blank(const Byte* t, std::size_t n, std::size_t i) {
     return t[i] == ' ' &&
-           (i + 1 == n || t[i + 1] < 0x80 || !joins_blank_before(class_at(t, i + 1)));
+           (i + 1 == n || t[i + 1] < 0x80 || !joins_blank(class_at(t, i + 1)));
 }
 
 // The class of the code point that ends just before t[end].
@@ -359,7 +345,7 @@ private:
             return k;
         const std::size_t r = passing_run_end(t, k, n);
         const std::size_t e =
-            r < n && t[r - 1] != '\n' && joins_blank_before(class_of_at(r)) ? r - 1 : r;
+            r < n && t[r - 1] != '\n' && joins_blank(class_of_at(r)) ? r - 1 : r;
         if (e > k) {
             std::memcpy(out + o, t + k, e - k);
             o += e - k;
@@ -410,7 +396,7 @@ private:
                 const ClusterClass next = class_of_at(j);
                 // The next code point joins this one: the general walk takes
                 // the character.
-                if (joins_blank_before(next))
+                if (joins_blank(next))
                     return k;
                 emit3(k);
                 if constexpr (add)
@@ -523,7 +509,7 @@ private:
         if constexpr (kind == Utf8Transform::Kind::add_space) {
             if (outside && end < n && !lone_blank(t, n, end) &&
                 class_before(t, end) != ClusterClass::prepend &&
-                (t[end] < 0x80 || !joins_blank_before(class_at(t, end))))
+                (t[end] < 0x80 || !joins_blank(class_at(t, end))))
                 out[o++] = ' ';
         }
         before_outside = outside;
@@ -547,7 +533,7 @@ std::size_t Utf8Transform::piece(std::string_view bytes, char* out) {
         // Leading blanks go, short of one that a combining mark sits on.
         while (k < n && t[k] == ' ')
             ++k;
-        if (k > 0 && k < n && t[k] >= 0x80 && joins_blank_before(class_at(t, k)))
+        if (k > 0 && k < n && t[k] >= 0x80 && joins_blank(class_at(t, k)))
             --k;
         if (k == n)
             return 0;
