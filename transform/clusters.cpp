@@ -48,13 +48,15 @@ inline char32_t decode(const char* text, std::size_t, std::size_t& i) {
 
 template <typename Unit>
 inline std::size_t end_of_character(const Unit* text, std::size_t n, std::size_t i) {
-    ClusterState s = after(ClusterState{}, cluster_class(decode(text, n, i)), false);
+    std::uint8_t state = cluster_rules.step(0, cluster_class(decode(text, n, i)));
     while (i < n) {
         std::size_t next = i;
-        const ClusterClass c = cluster_class(decode(text, n, next));
-        if (!continues(s, c))
+        const std::uint8_t step = cluster_rules.step(
+            static_cast<std::uint8_t>(state & ~ClusterRules::boundary),
+            cluster_class(decode(text, n, next)));
+        if (step & ClusterRules::boundary)
             return i;
-        s = after(s, c, true);
+        state = step;
         i = next;
     }
     return n;

@@ -124,14 +124,68 @@ constexpr ClusterState after(const ClusterState& s, ClusterClass c, bool joined)
     return n;
 }
 
-// Where the character starting at text[i] ends, with the class of its last
-// code point and, when it does not end the text, of the code point after it:
-// what the transforms ask next, found on the way.
-struct CharacterEnd {
-    std::size_t end;
-    ClusterClass last;
-    ClusterClass next;
+// The rules above as a table, so that the walk over a text costs one look-up
+// a code point instead of the branches of continues() and after(): a state
+// for each ClusterState the rules can reach, numbered from 0, the state
+// before any code point (which nothing continues).
+class ClusterRules {
+public:
+    static constexpr int classes = static_cast<int>(ClusterClass::lf) + 1;
+    static constexpr int max_states = 128;
+    // A step's bit that says a new character starts with the code point.
+    static constexpr std::uint8_t boundary = 0x80;
+
+    constexpr ClusterRules() {
+        for (int& id : ids)
+            id = -1;
+        add(ClusterState{});
+        for (int i = 0; i < count; ++i)
+            for (int c = 0; c < classes; ++c) {
+                const auto cls = static_cast<ClusterClass>(c);
+                const bool joined = continues(states[i], cls);
+                const int next = add(after(states[i], cls, joined));
+                steps[i][c] = static_cast<std::uint8_t>(next | (joined ? 0 : boundary));
+            }
+        for (int i = 0; i < count; ++i)
+            prepend[i] = states[i].last == ClusterClass::prepend;
+    }
+
+    // The state after a code point of class c, with `boundary` set when the
+    // code point starts a new character.
+    constexpr std::uint8_t step(std::uint8_t state, ClusterClass c) const {
+        return steps[state][static_cast<int>(c)];
+    }
+
+    // The character so far ends in a prepended mark, which takes whatever follows.
+    constexpr bool ends_in_prepend(std::uint8_t state) const { return prepend[state]; }
+
+    constexpr int size() const { return count; }
+
+private:
+    static constexpr int key(const ClusterState& s) {
+        return static_cast<int>(s.last) | (s.odd_indicators ? 32 : 0) | (s.emoji << 6) |
+               (s.conjunct << 8);
+    }
+
+    constexpr int add(const ClusterState& s) {
+        int& id = ids[key(s)];
+        if (id < 0) {
+            if (count == max_states)
+                throw "more states than a step can name";
+            id = count;
+            states[count++] = s;
+        }
+        return id;
+    }
+
+    std::uint8_t steps[max_states][classes]{};
+    bool prepend[max_states]{};
+    ClusterState states[max_states]{};
+    int ids[1 << 10]{};
+    int count = 0;
 };
+
+inline constexpr ClusterRules cluster_rules;
 
 // The code point at text[i], moving i past it.
 inline char32_t next_code_point(const char16_t* text, std::size_t n, std::size_t& i) {
@@ -139,17 +193,4 @@ inline char32_t next_code_point(const char16_t* text, std::size_t n, std::size_t
     if ((u & 0xfc00) == 0xd800 && i < n && (text[i] & 0xfc00) == 0xdc00)
         return 0x10000 + ((char32_t(u) - 0xd800) << 10) + (text[i++] - 0xdc00);
     return u;
-}
-
-inline CharacterEnd find_character_end(const char16_t* text, std::size_t n, std::size_t i) {
-    ClusterState s = after(ClusterState{}, cluster_class(next_code_point(text, n, i)), false);
-    while (i < n) {
-        std::size_t next = i;
-        const ClusterClass c = cluster_class(next_code_point(text, n, next));
-        if (!continues(s, c))
-            return {i, s.last, c};
-        s = after(s, c, true);
-        i = next;
-    }
-    return {n, s.last, ClusterClass::other};
 }

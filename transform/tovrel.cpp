@@ -487,21 +487,13 @@ std::size_t without_trailing_character_blanks(const char16_t* out, std::size_t l
     return kept < length && kept > 0 && takes_next_blank(out, kept, kept) ? kept + 1 : kept;
 }
 
-// A character is a few units, fewer than a call of memmove costs.
-inline std::size_t copy_short(const char16_t* from, const char16_t* to, char16_t* out) {
-    const std::size_t count = static_cast<std::size_t>(to - from);
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = from[i];
-    return count;
-}
-
 enum class Kind { add, remove };
 
 // Walks a text in order, writing one transform's result: by the local rules
-// while no unit that may join a cluster is near, character by character
-// around such units. The caller hands it the text a piece
-// at a time; a stretch of characters may run past the end of a piece, and the
-// walk then goes on from where the stretch stopped.
+// while no unit that may join a cluster is near, a code point at a time
+// through the rules of clusters.h around such units. The caller hands it the
+// text a piece at a time; a stretch of code points may run past the end of a
+// piece, and the walk then goes on from where the stretch stopped.
 template <Kind kind, LineBreaks breaks> class Walker {
 public:
     Walker(std::u16string_view text)
@@ -509,27 +501,24 @@ public:
 
     std::size_t position() const { return k; }
 
-    // True when the last step stopped because a character did not fit: the
-    // next step needs more room than that one had.
-    bool needs_room() const { return short_of_room; }
-
     // Writes the result for the text from position() on, to end or a little
-    // past it, into out, which has room for `room` units: twice the units to
-    // end, or as many for remove_tovrel, is enough unless a character runs
-    // far past end (needs_room() then says so). Returns the number of units
-    // written.
+    // past it, into out, which has room for `room` units, and returns the
+    // number of units written. With room for twice the units to end (as many
+    // for remove_tovrel) the walk reaches end; with less, or when a stretch
+    // of code points runs on, it stops where the room runs out and the next
+    // step goes on from there.
     std::size_t step(std::size_t end, char16_t* out, std::size_t room) {
         std::size_t o = 0;
-        short_of_room = false;
         while (k < end) {
             if (!in_stretch) {
-                // The local rules read up to two units past the unit they
-                // decide, so a joining unit up to three units on ends them.
+                // The local rules' choice for a unit holds while the two
+                // units after it cannot join a cluster: the next character
+                // is then one code point, and a blank there stands alone.
                 const std::size_t look_to = std::min(n, end + 3);
                 const std::size_t joining = first_may_join(text, k, look_to);
                 std::size_t p = end;
                 if (joining < look_to) {
-                    p = joining >= k + 3 ? joining - 3 : k;
+                    p = joining >= k + 2 ? joining - 2 : k;
                     // A stretch starts where a character starts.
                     if (p > k && splits_character(p))
                         --p;
@@ -538,10 +527,10 @@ public:
                 k = p;
                 if (joining == look_to)
                     break;
-                start_stretch();
+                start_stretch(joining);
             }
-            o += stretch(out + o, room - o);
-            if (short_of_room)
+            const bool done = stretch(out, o, room);
+            if (!done)
                 break;
         }
         return o;
@@ -562,76 +551,126 @@ private:
                (text[p - 1] == u'\r' && text[p] == u'\n');
     }
 
-    // No unit within three of p may join a cluster: the local rules hold on
-    // both sides of it.
-    bool quiet(std::size_t p) const {
-        const std::size_t from = p >= 3 ? p - 3 : 0;
-        const std::size_t to = std::min(n, p + 3);
-        return first_may_join_scalar(text, from, to) == to;
-    }
-
-    bool in_set(std::size_t begin, std::size_t end) const {
-        for (std::size_t i = begin; i < end; ++i)
-            if (!passes_through<breaks>(text[i]))
-                return false;
-        return true;
-    }
-
-    bool lone_blank(std::size_t begin, std::size_t end) const {
-        return end == begin + 1 && text[begin] == blank;
-    }
-
     // k starts a character, and no unit before a character's start affects
-    // where that character ends.
-    void start_stretch() {
+    // where that character ends. The unit at `joining` may join a cluster.
+    void start_stretch(std::size_t joining) {
         in_stretch = true;
-        current = find_character_end(text, n, k);
-        before_outside = kind == Kind::remove && k > 0 && !passes_through<breaks>(text[k - 1]);
+        state = 0;
+        look_from = joining + 1;
+        pending_blank = false;
+        // Add-space's blank after the character before k was the local
+        // rules' to write; remove-space's drop of a blank at k is the
+        // stretch's, and the character before k is a unit alone there.
+        outside = kind == Kind::remove && k > 0 && !passes_through<breaks>(text[k - 1]);
     }
 
-    std::size_t stretch(char16_t* out, std::size_t room) {
-        std::size_t o = 0;
-        for (;;) {
-            const std::size_t begin = k;
-            const CharacterEnd here = current;
-            const std::size_t end = here.end;
-            if (o + (end - begin) + (kind == Kind::add) > room) {
-                short_of_room = true;
-                return o;
+    // Goes through code points from k until the local rules can take over
+    // (true) or the room runs out (false), writing at out[o]. Text thick
+    // with clusters has no pattern a branch predictor could learn, so the
+    // decisions are made with arithmetic and the writes are made whether or
+    // not they count.
+    bool stretch(char16_t* out, std::size_t& out_length, std::size_t room) {
+        constexpr bool add = kind == Kind::add;
+        std::size_t i = k;
+        std::size_t o = out_length;
+        std::uint8_t s = state;
+        bool outside_now = outside;
+        bool pending = pending_blank;
+        std::size_t look = look_from;
+        bool ended = false;
+        while (i < n) {
+            const char16_t u = text[i];
+            const char16_t low = i + 1 < n ? text[i + 1] : char16_t(0);
+            const bool pair = is_high_surrogate(u) && is_low_surrogate(low);
+            const char32_t c =
+                pair ? 0x10000 + ((char32_t(u) - 0xd800) << 10) + (low - 0xdc00) : char32_t(u);
+            const std::size_t length = 1 + pair;
+            // One blank at most goes out before the code point.
+            if (o + length + (add || pending) > room)
+                break;
+            const ClusterClass cls = cluster_class(c);
+            const std::uint8_t next = cluster_rules.step(s, cls);
+            const bool boundary = next & ClusterRules::boundary;
+            if (boundary && i >= look) {
+                // A character starts at i past the last joining unit. The
+                // local rules may take over if the character before i is
+                // outside the set just when its last unit is (remove-space's
+                // rule reads only that unit) and no unit in the three from i
+                // may join; the stretch goes on unless a good run of such
+                // units follows, as going back and forth between the two
+                // walks costs more than a few code points.
+                const std::size_t to = std::min(n, i + 8);
+                const std::size_t joining = first_may_join(text, i, to);
+                if (joining == to && outside_now == !passes_through<breaks>(text[i - 1])) {
+                    // A blank held back stood alone. Add-space's blank after
+                    // the character before i is the stretch's to write.
+                    if (add && outside_now && !pending && u != blank &&
+                        !cluster_rules.ends_in_prepend(s))
+                        out[o++] = blank;
+                    ended = true;
+                    break;
+                }
+                look = joining == to ? i + 1 : joining + 1;
             }
-            const bool outside = !in_set(begin, end);
-            const CharacterEnd next =
-                end < n ? find_character_end(text, n, end)
-                        : CharacterEnd{n, ClusterClass::other, ClusterClass::other};
-            if constexpr (kind == Kind::add) {
-                o += copy_short(text + begin, text + end, out + o);
-                // No blank where it would join a character: after a
-                // prepended mark, or before a combining mark, joiner or
-                // spacing mark that stands alone.
-                if (outside && end < n && !lone_blank(end, next.end) &&
-                    here.last != ClusterClass::prepend && !joins_blank(here.next))
-                    out[o++] = blank;
-            } else {
-                if (!(before_outside && lone_blank(begin, end)))
-                    o += copy_short(text + begin, text + end, out + o);
-                before_outside = outside;
-            }
-            k = end;
-            current = next;
-            if (k == n || quiet(k)) {
-                in_stretch = false;
-                return o;
-            }
+            const bool unit_outside = !passes_through<breaks>(u);
+            const bool is_blank = u == blank;
+            // Before a code point that starts a character: add-space's blank
+            // after the character before it, if that one is outside the set,
+            // unless the blank would join a character (after a prepended
+            // mark, before a combining mark, joiner or spacing mark that
+            // stands alone) or a blank is there already. Before one that
+            // continues a character: the blank held back, which carries it.
+            const bool before_outside = outside_now && !pending;
+            bool write_blank;
+            if constexpr (add)
+                write_blank = boundary ? before_outside && !is_blank &&
+                                             !cluster_rules.ends_in_prepend(s) && !joins_blank(cls)
+                                       : pending;
+            else
+                write_blank = !boundary && pending;
+            // A blank after a character outside the set may have combining
+            // marks on it and is then no blank: the code point after it
+            // decides. Remove-space holds it back until then.
+            pending = boundary ? before_outside && is_blank : false;
+            outside_now = boundary ? unit_outside : outside_now || unit_outside;
+            s = next & ~ClusterRules::boundary;
+            out[o] = blank;
+            o += write_blank;
+            out[o] = u;
+            // The low half, or the unit again where there is none, so that
+            // nothing is written past what the room allows.
+            out[o + pair] = pair ? low : u;
+            o += add || !pending ? length : 0;
+            i += length;
         }
+        // A blank held back at the end of the text stood alone.
+        if (i == n) {
+            ended = true;
+            pending = false;
+        }
+        k = i;
+        out_length = o;
+        state = s;
+        outside = outside_now;
+        pending_blank = pending;
+        look_from = look;
+        in_stretch = !ended;
+        return ended;
     }
 
     const char16_t* text;
     std::size_t n;
-    std::size_t k; // where the walk goes on: always the start of a character
+    std::size_t k; // where the walk goes on: always the start of a code point
     bool in_stretch = false;
-    bool short_of_room = false;
-    CharacterEnd current{};      // in a stretch: where the character at k ends
-    bool before_outside = false; // in a stretch: the character before k is outside the set
+    // In a stretch: the state of the rules after the code point before k,
+    std::uint8_t state = 0;
+    // whether the character that code point belongs to is outside the set,
+    bool outside = false;
+    // whether that character is a blank following one outside the set,
+    // which remove-space has not written yet,
+    bool pending_blank = false;
+    // and where the stretch may first end: past the last joining unit seen.
+    std::size_t look_from = 0;
 };
 
 template <Kind kind, LineBreaks breaks> std::size_t into(std::u16string_view text, char16_t* out) {
@@ -663,8 +702,6 @@ template <Kind kind> std::u16string in_blocks(std::u16string_view text, std::siz
         if (e < n && (is_high_surrogate(text[e - 1]) || text[e - 1] == u'\r'))
             ++e;
         out.append(buffer.data(), walk.step(e, buffer.data(), buffer.size()));
-        if (walk.needs_room())
-            buffer.resize(2 * buffer.size());
     }
     out.resize(without_trailing_character_blanks(out.data(), out.size()));
     return out;
