@@ -89,7 +89,14 @@ std::u16string random_text(std::mt19937& random, std::size_t pieces) {
                                                      u"\U0001F468\u200d\U0001F469 ",
                                                      u"\u2764\ufe0f",
                                                      u"葛\U000E0100",
-                                                     u"\u1100\u1161\u11a8"};
+                                                     u"\u1100\u1161\u11a8",
+                                                     u"\U0001F44D\U0001F3FD",
+                                                     u"\U0001F468\U0001F3FD\u200d\U0001F469",
+                                                     u"\u2764\ufe0f\u200d\U0001F525",
+                                                     u"1\ufe0f\u20e3",
+                                                     u"\t\u0301",
+                                                     u" \u0301",
+                                                     u"\U0001F300\ufe0f"};
     std::uniform_int_distribution<std::size_t> unit(0, units.size() - 1);
     std::uniform_int_distribution<std::size_t> run(0, runs.size() - 1);
     std::uniform_int_distribution<int> coin(0, 3);
@@ -170,6 +177,59 @@ TEST(TransformDifferential, EveryJoiningCodePoint) {
         }
     }
     EXPECT_GT(checked_code_points, 1000);
+}
+
+// Every code point in and around the blocks of marks that the fast versions
+// join to a plain character without the rules of clusters.h, whatever its
+// class, in the contexts where that shortcut would go wrong if it took one
+// code point too many: after a blank, a control character, another mark, a
+// pictograph whose sequence goes on, and at the start of the text.
+TEST(TransformDifferential, MarksJoinedWithoutTheRules) {
+    const std::pair<UChar32, UChar32> blocks[] = {{0x02f0, 0x0380}, {0x20c0, 0x2100},
+                                                  {0x3090, 0x30a0}, {0xfdf0, 0xfe40},
+                                                  {0x1f1e0, 0x1f200}, {0x1f3f0, 0x1f400},
+                                                  {0xe0000, 0xe0200}};
+    const std::u16string pad(40, u'文');
+    for (const auto& [first, last] : blocks) {
+        for (UChar32 c = first; c < last; ++c) {
+            std::u16string x;
+            if (c > 0xffff) {
+                x += static_cast<char16_t>(0xd7c0 + (c >> 10));
+                x += static_cast<char16_t>(0xdc00 + (c & 0x3ff));
+            } else {
+                x += static_cast<char16_t>(c);
+            }
+            for (const std::u16string& text :
+                 {u"中" + x + u"中", u"中 " + x + u"中", u"\t" + x + u"a", u"a" + x + x,
+                  u"\U0001F468" + x + u"\u200d\U0001F469", u"\u2764" + x + u"\u200d\U0001F525 ",
+                  u"\U0001F300" + x + u"中", u"\r\n" + x}) {
+                checked_tovrel(pad + text + pad);
+                checked_remove_tovrel(pad + text + u" a " + pad);
+                checked_tovrel(text);
+                checked_remove_tovrel(reference::tovrel(text));
+            }
+            if (testing::Test::HasFailure()) {
+                ADD_FAILURE() << "first failing code point: U+" << std::hex << c;
+                return;
+            }
+        }
+    }
+}
+
+// The whole-text transform works in blocks of a few thousand units: a block
+// must never end between a character and the mark joined to it.
+TEST(TransformDifferential, MarksAtEveryPlaceOfABlockEnd) {
+    for (const std::u16string seam :
+         {u"\U0001F468\U0001F3FD\u200d\U0001F469", u"\u2764\ufe0f\u200d\U0001F525", u"e\u0301\u0301",
+          u"\U0001F44D\U0001F3FD ", u"葛\U000E0100", u"\t\u0301"}) {
+        for (std::size_t before = 4080; before < 4110; ++before) {
+            const std::u16string text = std::u16string(before, u'中') + seam + u"中中中";
+            checked_tovrel(text);
+            checked_remove_tovrel(reference::tovrel(text));
+        }
+        if (testing::Test::HasFailure())
+            return;
+    }
 }
 
 } // namespace

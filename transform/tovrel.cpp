@@ -64,14 +64,6 @@ std::size_t without_trailing_blanks(const char16_t* out, std::size_t length) {
     return length;
 }
 
-template <LineBreaks breaks>
-inline bool blank_after(const char16_t* text, std::size_t n, std::size_t k) {
-    if (k + 1 >= n || passes_through<breaks>(text[k]))
-        return false;
-    const char16_t next = text[k + 1];
-    return next != blank && !(is_high_surrogate(text[k]) && is_low_surrogate(next));
-}
-
 // Units that may join a cluster with a neighbour, or begin a code point that
 // may: every code point whose grapheme-break property is Extend, ZWJ,
 // SpacingMark, Prepend, L, V, T or Regional_Indicator starts with one of these
@@ -100,14 +92,28 @@ constexpr UnitRange joining_ranges[] = {
 };
 
 // The units nearly every text the program sees is made of, none of which may
-// join: checked first, so that a stretch of them costs four comparisons a
+// join: checked first, so that a stretch of them costs six comparisons a
 // unit rather than eleven (and Latin alone one).
 constexpr UnitRange common_ranges[] = {
     {0x0000, 0x0300}, // Latin
+    {0x2010, 0x20d0}, // dashes, quotation marks, currency signs
+    {0x2100, 0x2cef}, // letterlike forms, arrows, mathematical operators, shapes, dingbats
     {0x3000, 0x302a}, // CJK punctuation
     {0x3100, 0xa000}, // ideographs
     {0xff00, 0xff9e}, // full-width forms
 };
+
+constexpr bool apart(const UnitRange& a, const UnitRange& b) {
+    return a.end <= b.first || b.end <= a.first;
+}
+constexpr bool common_units_never_join() {
+    for (const UnitRange& c : common_ranges)
+        for (const UnitRange& j : joining_ranges)
+            if (!apart(c, j))
+                return false;
+    return true;
+}
+static_assert(common_units_never_join());
 
 // The same as a bit a unit, which the character-by-character walk asks about
 // several units around every character.
@@ -123,6 +129,77 @@ constexpr JoiningBits joining_bits;
 
 inline bool may_join(char16_t c) {
     return (joining_bits.words[c / 64] >> (c % 64)) & 1;
+}
+
+// Marks that only ever extend the character before them when that one is a
+// plain character: combining diacritics, combining marks for symbols, kana
+// voicing marks, variation selectors, half marks, and past U+FFFF the skin
+// tones (after U+D83C), tags and more variation selectors (after U+DB40).
+// After a plain unit (one no range above holds, no blank, no half of a pair
+// that one does) such a mark joins that character and nothing else, so the
+// local rules take it by one more rule, "no blank before it", and emoji with
+// a presentation selector or a skin tone, accented letters and the like need
+// no walk through the rules. A unit test holds every one of them to ICU.
+constexpr UnitRange extender_ranges[] = {
+    {0x0300, 0x0370}, {0x20d0, 0x20f1}, {0x3099, 0x309b}, {0xfe00, 0xfe10}, {0xfe20, 0xfe30},
+};
+constexpr char16_t skin_tone_high = 0xd83c;
+constexpr UnitRange skin_tone_lows = {0xdffb, 0xe000};
+constexpr UnitRange regional_indicator_lows = {0xdde6, 0xde00};
+constexpr char16_t tag_high = 0xdb40;
+constexpr UnitRange tag_lows = {0xdc20, 0xdc80};
+constexpr UnitRange selector_lows = {0xdd00, 0xddf0};
+
+constexpr bool within(char16_t c, UnitRange r) {
+    return c >= r.first && c < r.end;
+}
+
+// The units of the mark that starts at text[i], or 0 when none does.
+inline std::size_t extender_at(const char16_t* text, std::size_t n, std::size_t i) {
+    const char16_t c = text[i];
+    for (const UnitRange& r : extender_ranges)
+        if (within(c, r))
+            return 1;
+    if (i + 1 >= n)
+        return 0;
+    const char16_t low = text[i + 1];
+    if ((c == skin_tone_high && within(low, skin_tone_lows)) ||
+        (c == tag_high && (within(low, tag_lows) || within(low, selector_lows))))
+        return 2;
+    return 0;
+}
+
+// The code point that ends before i is plain: no unit of it may join.
+inline bool plain_before(const char16_t* text, std::size_t i) {
+    if (i == 0)
+        return false;
+    const char16_t c = text[i - 1];
+    if (c == blank || may_join(c))
+        return false;
+    return !(is_low_surrogate(c) && i >= 2 && is_high_surrogate(text[i - 2]) && may_join(text[i - 2]));
+}
+
+// For a unit that may join (text[i]), how many units from i the local rules
+// still take: a mark as above after a plain character, or a code point after
+// U+D83C that is no regional indicator and no skin tone (the pictographs up to
+// U+1F3FA). 0 when the rules of clusters.h must decide.
+inline std::size_t taken_locally(const char16_t* text, std::size_t n, std::size_t i) {
+    if (const std::size_t units = extender_at(text, n, i))
+        return plain_before(text, i) ? units : 0;
+    if (text[i] == skin_tone_high && i + 1 < n && is_low_surrogate(text[i + 1]) &&
+        !within(text[i + 1], regional_indicator_lows))
+        return 2;
+    return 0;
+}
+
+// `marks`: the text may hold marks that the local rules join (extender_at).
+template <LineBreaks breaks, bool marks>
+inline bool blank_after(const char16_t* text, std::size_t n, std::size_t k) {
+    if (k + 1 >= n || passes_through<breaks>(text[k]))
+        return false;
+    const char16_t next = text[k + 1];
+    return next != blank && !(is_high_surrogate(text[k]) && is_low_surrogate(next)) &&
+           !(marks && extender_at(text, n, k + 1) != 0);
 }
 
 std::size_t first_may_join_scalar(const char16_t* text, std::size_t k, std::size_t end) {
@@ -190,6 +267,22 @@ template <std::size_t count> inline __m128i in_ranges(__m128i v, const UnitRange
     return hit;
 }
 
+inline __m128i in_range(__m128i v, UnitRange r) {
+    const UnitRange one[] = {r};
+    return in_ranges(v, one);
+}
+
+// Units of `next` that start a mark that takes no blank before it, given the
+// units after them.
+inline __m128i extenders(__m128i next, __m128i after) {
+    return _mm_or_si128(
+        in_ranges(next, extender_ranges),
+        _mm_or_si128(
+            _mm_and_si128(equals(next, skin_tone_high), in_range(after, skin_tone_lows)),
+            _mm_and_si128(equals(next, tag_high), _mm_or_si128(in_range(after, tag_lows),
+                                                               in_range(after, selector_lows)))));
+}
+
 // The first unit in [k, end) that may join a cluster, or end.
 inline std::size_t first_may_join_sse2(const char16_t* text, std::size_t k, std::size_t end) {
     while (k + lanes <= end) {
@@ -253,7 +346,25 @@ TOVREL_WIDE inline void spread16(__m512i v, std::uint32_t insert, char16_t*& out
     out += 16 + _mm_popcnt_u32(insert);
 }
 
-template <LineBreaks breaks>
+TOVREL_WIDE inline __mmask32 in_range_wide(__m512i v, UnitRange r) {
+    return _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, _mm512_set1_epi16(static_cast<short>(r.first))),
+                                   _mm512_set1_epi16(static_cast<short>(r.end - r.first)));
+}
+
+// Units of `next` that start a mark that takes no blank before it, given the
+// units after them.
+TOVREL_WIDE inline __mmask32 extenders_wide(__m512i next, __m512i after) {
+    __mmask32 hit = 0;
+    for (const UnitRange& r : extender_ranges)
+        hit |= in_range_wide(next, r);
+    hit |= _mm512_cmpeq_epi16_mask(next, _mm512_set1_epi16(static_cast<short>(skin_tone_high))) &
+           in_range_wide(after, skin_tone_lows);
+    hit |= _mm512_cmpeq_epi16_mask(next, _mm512_set1_epi16(static_cast<short>(tag_high))) &
+           (in_range_wide(after, tag_lows) | in_range_wide(after, selector_lows));
+    return hit;
+}
+
+template <LineBreaks breaks, bool marks>
 TOVREL_WIDE void expand_wide(const char16_t* text, std::size_t vector_end, std::size_t& k,
                              char16_t*& out) {
     const __m512i blanks = _mm512_set1_epi16(blank);
@@ -262,8 +373,10 @@ TOVREL_WIDE void expand_wide(const char16_t* text, std::size_t vector_end, std::
     while (k + 32 <= vector_end) {
         const __m512i v = _mm512_loadu_si512(text + k);
         const __m512i next = _mm512_loadu_si512(text + k + 1);
-        const __mmask32 keep = in_set_wide<breaks>(v) | _mm512_cmpeq_epi16_mask(next, blanks) |
-                               (surrogates_wide(v, 0xd800) & surrogates_wide(next, 0xdc00));
+        __mmask32 keep = in_set_wide<breaks>(v) | _mm512_cmpeq_epi16_mask(next, blanks) |
+                         (surrogates_wide(v, 0xd800) & surrogates_wide(next, 0xdc00));
+        if constexpr (marks)
+            keep |= extenders_wide(next, _mm512_loadu_si512(text + k + 2));
         const std::uint32_t insert = ~static_cast<std::uint32_t>(keep);
         if (insert == 0) {
             _mm512_storeu_si512(out, v);
@@ -278,8 +391,10 @@ TOVREL_WIDE void expand_wide(const char16_t* text, std::size_t vector_end, std::
     while (k + 16 <= vector_end) {
         const __m512i v = _mm512_maskz_loadu_epi16(0xffff, text + k);
         const __m512i next = _mm512_maskz_loadu_epi16(0xffff, text + k + 1);
-        const __mmask32 keep = in_set_wide<breaks>(v) | _mm512_cmpeq_epi16_mask(next, blanks) |
-                               (surrogates_wide(v, 0xd800) & surrogates_wide(next, 0xdc00));
+        __mmask32 keep = in_set_wide<breaks>(v) | _mm512_cmpeq_epi16_mask(next, blanks) |
+                         (surrogates_wide(v, 0xd800) & surrogates_wide(next, 0xdc00));
+        if constexpr (marks)
+            keep |= extenders_wide(next, _mm512_maskz_loadu_epi16(0xffff, text + k + 2));
         spread16(v, ~static_cast<std::uint32_t>(keep) & 0xffff, out);
         k += 16;
     }
@@ -330,17 +445,19 @@ TOVREL_WIDE std::size_t first_may_join_wide(const char16_t* text, std::size_t k,
 
 // Writes tovrel's units for text[begin, end) to out, reading the units around
 // the range as its neighbours; out needs room for 2 * (end - begin) units.
-template <LineBreaks breaks>
+template <LineBreaks breaks, bool marks>
 std::size_t expand(const char16_t* text, std::size_t n, std::size_t begin, std::size_t end,
                    char16_t* out) {
     std::size_t k = begin;
     std::size_t o = 0;
-    // The unit after a vector is read too, so a vector never ends the text.
-    const std::size_t vector_end = std::min(end, n - 1);
+    // The units after a vector are read too (two where marks are looked
+    // for), so a vector never ends the text.
+    const std::size_t reach = marks ? 2 : 1;
+    const std::size_t vector_end = std::min(end, n >= reach ? n - reach : 0);
 #if defined(TOVREL_WIDE_PATH)
     if (wide_enabled) {
         char16_t* p = out + o;
-        expand_wide<breaks>(text, vector_end, k, p);
+        expand_wide<breaks, marks>(text, vector_end, k, p);
         o = static_cast<std::size_t>(p - out);
     }
 #endif
@@ -349,9 +466,11 @@ std::size_t expand(const char16_t* text, std::size_t n, std::size_t begin, std::
     while (k + lanes <= vector_end) {
         const __m128i v = load(text + k);
         const __m128i next = load(text + k + 1);
-        const __m128i keep =
+        __m128i keep =
             _mm_or_si128(_mm_or_si128(in_set<breaks>(v), _mm_cmpeq_epi16(next, blanks)),
                          _mm_and_si128(surrogate_kind(v, 0xd800), surrogate_kind(next, 0xdc00)));
+        if constexpr (marks)
+            keep = _mm_or_si128(keep, extenders(next, load(text + k + 2)));
         const int insert = ~_mm_movemask_epi8(keep) & every_unit;
         if (insert == 0) {
             // A run inside the set, or characters that already have their blank.
@@ -377,7 +496,7 @@ std::size_t expand(const char16_t* text, std::size_t n, std::size_t begin, std::
     for (; k < end; ++k) {
         out[o] = text[k];
         out[o + 1] = blank;
-        o += 1 + blank_after<breaks>(text, n, k);
+        o += 1 + blank_after<breaks, marks>(text, n, k);
     }
     return o;
 }
@@ -448,6 +567,23 @@ std::size_t first_may_join(const char16_t* text, std::size_t k, std::size_t end)
 #endif
 }
 
+// The first unit in [k, end) whose character the rules of clusters.h must
+// find, or end.
+// find, or end; `marks` is set when a mark the local rules join was passed.
+std::size_t first_needing_rules(const char16_t* text, std::size_t n, std::size_t k,
+                                std::size_t end, bool& marks) {
+    for (;;) {
+        k = first_may_join(text, k, end);
+        if (k == end)
+            return end;
+        const std::size_t units = taken_locally(text, n, k);
+        if (units == 0)
+            return k;
+        marks = true;
+        k = std::min(end, k + units);
+    }
+}
+
 char32_t code_point_at(const char16_t* text, std::size_t n, std::size_t i) {
     if (is_high_surrogate(text[i]) && i + 1 < n && is_low_surrogate(text[i + 1]))
         return 0x10000 + ((char32_t(text[i]) - 0xd800) << 10) + (text[i + 1] - 0xdc00);
@@ -515,15 +651,17 @@ public:
                 // units after it cannot join a cluster: the next character
                 // is then one code point, and a blank there stands alone.
                 const std::size_t look_to = std::min(n, end + 3);
-                const std::size_t joining = first_may_join(text, k, look_to);
+                bool marks = false;
+                const std::size_t joining = first_needing_rules(text, n, k, look_to, marks);
                 std::size_t p = end;
                 if (joining < look_to) {
                     p = joining >= k + 2 ? joining - 2 : k;
-                    // A stretch starts where a character starts.
-                    if (p > k && splits_character(p))
+                    // A stretch starts where a character starts, before the
+                    // marks the local rules would have joined to it.
+                    while (p > k && (splits_character(p) || extender_at(text, n, p) != 0))
                         --p;
                 }
-                o += local(k, p, out + o);
+                o += local(k, p, out + o, marks);
                 k = p;
                 if (joining == look_to)
                     break;
@@ -537,11 +675,12 @@ public:
     }
 
 private:
-    std::size_t local(std::size_t begin, std::size_t end, char16_t* out) const {
+    std::size_t local(std::size_t begin, std::size_t end, char16_t* out, bool marks) const {
         if (begin == end)
             return 0;
         if constexpr (kind == Kind::add)
-            return expand<breaks>(text, n, begin, end, out);
+            return marks ? expand<breaks, true>(text, n, begin, end, out)
+                         : expand<breaks, false>(text, n, begin, end, out);
         else
             return compact<breaks>(text, begin, end, out);
     }
@@ -597,15 +736,16 @@ private:
                 // outside the set just when its last unit is (remove-space's
                 // rule reads only that unit) and no unit in the three from i
                 // may join; the stretch goes on unless a good run of such
-                // units follows, as going back and forth between the two
-                // walks costs more than a few code points.
+                // units follows, marks included, as going back and forth
+                // between the two walks costs more than a few code points.
                 const std::size_t to = std::min(n, i + 8);
                 const std::size_t joining = first_may_join(text, i, to);
                 if (joining == to && outside_now == !passes_through<breaks>(text[i - 1])) {
                     // A blank held back stood alone. Add-space's blank after
-                    // the character before i is the stretch's to write.
+                    // the character before i is the stretch's to write (a
+                    // mark after a control character can start one here).
                     if (add && outside_now && !pending && u != blank &&
-                        !cluster_rules.ends_in_prepend(s))
+                        !cluster_rules.ends_in_prepend(s) && !joins_blank(cls))
                         out[o++] = blank;
                     ended = true;
                     break;
@@ -695,12 +835,15 @@ template <Kind kind> std::u16string in_blocks(std::u16string_view text, std::siz
     Walker<kind, LineBreaks::cr_lf> walk(text);
     // A block may end a unit late so that it never ends inside a character
     // made of a surrogate pair or CR LF.
-    std::vector<char16_t> buffer(2 * block + 2);
+    std::vector<char16_t> buffer(2 * block + 8);
     const std::size_t n = text.size();
     while (walk.position() < n) {
         std::size_t e = std::min(walk.position() + block, n);
         if (e < n && (is_high_surrogate(text[e - 1]) || text[e - 1] == u'\r'))
             ++e;
+        // Nor before a mark the local rules join to the character before it.
+        if (e < n)
+            e += extender_at(text.data(), n, e);
         out.append(buffer.data(), walk.step(e, buffer.data(), buffer.size()));
     }
     out.resize(without_trailing_character_blanks(out.data(), out.size()));
