@@ -208,6 +208,41 @@ std::size_t first_may_join_scalar(const char16_t* text, std::size_t k, std::size
     return k;
 }
 
+// The same for the units whose character the rules of clusters.h must find:
+// joining units but the ones the local rules take (taken_locally), which
+// set `marks`.
+std::size_t first_needing_rules_scalar(const char16_t* text, std::size_t n, std::size_t k,
+                                       std::size_t end, bool& marks) {
+    for (; k < end; ++k) {
+        if (!may_join(text[k]))
+            continue;
+        const std::size_t units = taken_locally(text, n, k);
+        if (units == 0)
+            return k;
+        marks = true;
+        k += units - 1;
+    }
+    return end;
+}
+
+// Of the joining units in `hit` (bit b: unit k + b / step), the first the
+// rules must take, or npos.
+constexpr std::size_t npos = ~std::size_t(0);
+template <int step>
+inline std::size_t first_needing_rules_in(const char16_t* text, std::size_t n, std::size_t k,
+                                          std::uint64_t hit, bool& marks) {
+    while (hit != 0) {
+        const int b = __builtin_ctzll(hit);
+        const std::size_t at = k + static_cast<std::size_t>(b / step);
+        const std::size_t units = taken_locally(text, n, at);
+        if (units == 0)
+            return at;
+        marks = true;
+        hit &= ~(((std::uint64_t(1) << (step * units)) - 1) << (b - b % step));
+    }
+    return npos;
+}
+
 #if defined(__SSE2__)
 
 template <LineBreaks breaks> inline __m128i in_set(__m128i v) {
@@ -298,6 +333,26 @@ inline std::size_t first_may_join_sse2(const char16_t* text, std::size_t k, std:
         k += lanes;
     }
     return first_may_join_scalar(text, k, end);
+}
+
+inline std::size_t first_needing_rules_sse2(const char16_t* text, std::size_t n, std::size_t k,
+                                            std::size_t end, bool& marks) {
+    while (k + lanes <= end) {
+        const __m128i v = load(text + k);
+        const __m128i latin = _mm_cmplt_epi16(_mm_xor_si128(v, _mm_set1_epi16(-0x8000)),
+                                              _mm_set1_epi16(-0x8000 + 0x0300));
+        if (_mm_movemask_epi8(latin) != every_unit &&
+            _mm_movemask_epi8(in_ranges(v, common_ranges)) != every_unit) {
+            if (const int mask = _mm_movemask_epi8(in_ranges(v, joining_ranges))) {
+                const std::size_t at = first_needing_rules_in<2>(
+                    text, n, k, static_cast<std::uint64_t>(mask), marks);
+                if (at != npos)
+                    return std::min(at, end);
+            }
+        }
+        k += lanes;
+    }
+    return first_needing_rules_scalar(text, n, k, end, marks);
 }
 
 #endif
@@ -441,6 +496,23 @@ TOVREL_WIDE std::size_t first_may_join_wide(const char16_t* text, std::size_t k,
     return k;
 }
 
+TOVREL_WIDE std::size_t first_needing_rules_wide(const char16_t* text, std::size_t n, std::size_t k,
+                                                 std::size_t end, bool& marks) {
+    while (k + 32 <= end) {
+        const __m512i v = _mm512_loadu_si512(text + k);
+        if (_mm512_cmpge_epu16_mask(v, _mm512_set1_epi16(0x0300)) &&
+            in_ranges_wide(v, common_ranges) != 0xffffffffu) {
+            if (const __mmask32 hit = in_ranges_wide(v, joining_ranges)) {
+                const std::size_t at = first_needing_rules_in<1>(text, n, k, hit, marks);
+                if (at != npos)
+                    return std::min(at, end);
+            }
+        }
+        k += 32;
+    }
+    return k;
+}
+
 #endif
 
 // Writes tovrel's units for text[begin, end) to out, reading the units around
@@ -572,16 +644,18 @@ std::size_t first_may_join(const char16_t* text, std::size_t k, std::size_t end)
 // find, or end; `marks` is set when a mark the local rules join was passed.
 std::size_t first_needing_rules(const char16_t* text, std::size_t n, std::size_t k,
                                 std::size_t end, bool& marks) {
-    for (;;) {
-        k = first_may_join(text, k, end);
-        if (k == end)
-            return end;
-        const std::size_t units = taken_locally(text, n, k);
-        if (units == 0)
+#if defined(TOVREL_WIDE_PATH)
+    if (wide_enabled) {
+        k = first_needing_rules_wide(text, n, k, end, marks);
+        if (k + 32 <= end)
             return k;
-        marks = true;
-        k = std::min(end, k + units);
     }
+#endif
+#if defined(__SSE2__)
+    return first_needing_rules_sse2(text, n, k, end, marks);
+#else
+    return first_needing_rules_scalar(text, n, k, end, marks);
+#endif
 }
 
 char32_t code_point_at(const char16_t* text, std::size_t n, std::size_t i) {
