@@ -639,6 +639,18 @@ std::size_t first_may_join(const char16_t* text, std::size_t k, std::size_t end)
 #endif
 }
 
+// The same over a few units, as the walk around joining units asks it often:
+// one vector where the text has room for it.
+inline std::size_t first_may_join_near(const char16_t* text, std::size_t k, std::size_t end) {
+#if defined(__SSE2__)
+    if (end == k + lanes) {
+        const int mask = _mm_movemask_epi8(in_ranges(load(text + k), joining_ranges));
+        return mask == 0 ? end : k + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
+    }
+#endif
+    return first_may_join_scalar(text, k, end);
+}
+
 // The first unit in [k, end) whose character the rules of clusters.h must
 // find, or end.
 // find, or end; `marks` is set when a mark the local rules join was passed.
@@ -813,7 +825,7 @@ private:
                 // units follows, marks included, as going back and forth
                 // between the two walks costs more than a few code points.
                 const std::size_t to = std::min(n, i + 8);
-                const std::size_t joining = first_may_join(text, i, to);
+                const std::size_t joining = first_may_join_near(text, i, to);
                 if (joining == to && outside_now == !passes_through<breaks>(text[i - 1])) {
                     // A blank held back stood alone. Add-space's blank after
                     // the character before i is the stretch's to write (a
