@@ -318,23 +318,6 @@ inline __m128i extenders(__m128i next, __m128i after) {
                                                                in_range(after, selector_lows)))));
 }
 
-// The first unit in [k, end) that may join a cluster, or end.
-inline std::size_t first_may_join_sse2(const char16_t* text, std::size_t k, std::size_t end) {
-    while (k + lanes <= end) {
-        const __m128i v = load(text + k);
-        // Latin alone passes with one comparison.
-        const __m128i latin = _mm_cmplt_epi16(_mm_xor_si128(v, _mm_set1_epi16(-0x8000)),
-                                              _mm_set1_epi16(-0x8000 + 0x0300));
-        if (_mm_movemask_epi8(latin) != every_unit &&
-            _mm_movemask_epi8(in_ranges(v, common_ranges)) != every_unit) {
-            if (const int mask = _mm_movemask_epi8(in_ranges(v, joining_ranges)))
-                return k + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
-        }
-        k += lanes;
-    }
-    return first_may_join_scalar(text, k, end);
-}
-
 inline std::size_t first_needing_rules_sse2(const char16_t* text, std::size_t n, std::size_t k,
                                             std::size_t end, bool& marks) {
     while (k + lanes <= end) {
@@ -482,20 +465,6 @@ TOVREL_WIDE inline __mmask32 in_ranges_wide(__m512i v, const UnitRange (&ranges)
     return hit;
 }
 
-TOVREL_WIDE std::size_t first_may_join_wide(const char16_t* text, std::size_t k, std::size_t end) {
-    while (k + 32 <= end) {
-        const __m512i v = _mm512_loadu_si512(text + k);
-        // Latin alone passes with one comparison.
-        if (_mm512_cmpge_epu16_mask(v, _mm512_set1_epi16(0x0300)) &&
-            in_ranges_wide(v, common_ranges) != 0xffffffffu) {
-            if (const __mmask32 hit = in_ranges_wide(v, joining_ranges))
-                return k + static_cast<std::size_t>(__builtin_ctz(hit));
-        }
-        k += 32;
-    }
-    return k;
-}
-
 TOVREL_WIDE std::size_t first_needing_rules_wide(const char16_t* text, std::size_t n, std::size_t k,
                                                  std::size_t end, bool& marks) {
     while (k + 32 <= end) {
@@ -625,18 +594,6 @@ std::size_t compact(const char16_t* text, std::size_t begin, std::size_t end, ch
         o += !dropped(k);
     }
     return o;
-}
-
-std::size_t first_may_join(const char16_t* text, std::size_t k, std::size_t end) {
-#if defined(TOVREL_WIDE_PATH)
-    if (wide_enabled)
-        k = first_may_join_wide(text, k, end);
-#endif
-#if defined(__SSE2__)
-    return first_may_join_sse2(text, k, end);
-#else
-    return first_may_join_scalar(text, k, end);
-#endif
 }
 
 // The same over a few units, as the walk around joining units asks it often:
