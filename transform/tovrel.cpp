@@ -465,6 +465,35 @@ TOVREL_WIDE inline __mmask32 in_ranges_wide(__m512i v, const UnitRange (&ranges)
     return hit;
 }
 
+// taken_locally for the joining units `hit` of the thirty-two at text[k]
+// (v), all at once: the ones the rules must take. Reads from two units
+// before to one after the vector.
+TOVREL_WIDE inline __mmask32 needing_rules_wide(const char16_t* text, std::size_t k, __m512i v,
+                                                __mmask32 hit) {
+    const __m512i before = _mm512_loadu_si512(text + k - 1);
+    const __m512i before2 = _mm512_loadu_si512(text + k - 2);
+    const __m512i after = _mm512_loadu_si512(text + k + 1);
+    // Which units before each may join: the vector's own, moved along.
+    const __mmask32 joining_before = (hit << 1) | __mmask32(may_join(text[k - 1]));
+    const __mmask32 joining_before2 =
+        (hit << 2) | __mmask32(may_join(text[k - 2])) | (__mmask32(may_join(text[k - 1])) << 1);
+    const __mmask32 plain =
+        ~joining_before & ~_mm512_cmpeq_epi16_mask(before, _mm512_set1_epi16(blank)) &
+        ~(surrogates_wide(before, 0xdc00) & surrogates_wide(before2, 0xd800) & joining_before2);
+    __mmask32 marks = 0;
+    for (const UnitRange& r : extender_ranges)
+        marks |= in_range_wide(v, r);
+    const __mmask32 skin_high =
+        _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(static_cast<short>(skin_tone_high)));
+    const __mmask32 skin = in_range_wide(after, skin_tone_lows);
+    marks |= skin_high & skin;
+    marks |= _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(static_cast<short>(tag_high))) &
+             (in_range_wide(after, tag_lows) | in_range_wide(after, selector_lows));
+    const __mmask32 pictographs = skin_high & surrogates_wide(after, 0xdc00) &
+                                  ~in_range_wide(after, regional_indicator_lows) & ~skin;
+    return hit & ~((marks & plain) | pictographs);
+}
+
 TOVREL_WIDE std::size_t first_needing_rules_wide(const char16_t* text, std::size_t n, std::size_t k,
                                                  std::size_t end, bool& marks) {
     while (k + 32 <= end) {
@@ -472,9 +501,16 @@ TOVREL_WIDE std::size_t first_needing_rules_wide(const char16_t* text, std::size
         if (_mm512_cmpge_epu16_mask(v, _mm512_set1_epi16(0x0300)) &&
             in_ranges_wide(v, common_ranges) != 0xffffffffu) {
             if (const __mmask32 hit = in_ranges_wide(v, joining_ranges)) {
-                const std::size_t at = first_needing_rules_in<1>(text, n, k, hit, marks);
-                if (at != npos)
-                    return std::min(at, end);
+                if (k >= 2 && k + 33 <= n) {
+                    const __mmask32 need = needing_rules_wide(text, k, v, hit);
+                    marks |= (hit & ~need) != 0;
+                    if (need != 0)
+                        return std::min(k + static_cast<std::size_t>(__builtin_ctz(need)), end);
+                } else {
+                    const std::size_t at = first_needing_rules_in<1>(text, n, k, hit, marks);
+                    if (at != npos)
+                        return std::min(at, end);
+                }
             }
         }
         k += 32;
