@@ -565,9 +565,8 @@ private:
     bool check(Failure& failure) {
         while (valid_ < have_) {
             const std::size_t n = std::min(have_ - valid_, read_chunk);
-            char16_t* scratch = units_room_.at_least(textfile::utf16_room(read_chunk));
-            const textfile::Utf8Decoded d =
-                textfile::utf8_to_utf16(std::string_view(buffer_.data() + valid_, n), scratch);
+            const textfile::Utf8Checked d =
+                textfile::check_utf8(std::string_view(buffer_.data() + valid_, n));
             valid_ += d.bytes;
             consumed_ += d.bytes;
             lines_ += d.line_feeds;
@@ -1198,8 +1197,8 @@ int check(const Arguments& a, std::vector<Input>& inputs) {
     // none; --color=always and never outrank NO_COLOR, as its convention says.
     const char* no_color = std::getenv("NO_COLOR");
     const bool color =
-        a.color == Color::always || (a.color == Color::automatic && ::isatty(STDOUT_FILENO) &&
-                                     !(no_color && *no_color));
+        a.color == Color::always ||
+        (a.color == Color::automatic && ::isatty(STDOUT_FILENO) && !(no_color && *no_color));
     // Each file is read and compared on its own; the verdicts are said in the
     // order of the files. A diff needs both texts until it is printed, so
     // they are kept only for a file that differs, and only for --diff.
