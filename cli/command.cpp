@@ -725,37 +725,52 @@ public:
         lines_ += static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n'));
         if (refused_) {
             pending_.clear();
+            bytes_ = 0;
             return {};
         }
-        return live_ || pending_.size() >= (1 << 16) ? flush() : Failure{};
+        return live_ || bytes_ + pending_.size() >= flush_at ? flush() : Failure{};
     }
 
     // The result of a piece of UTF-8 bytes, transformed straight into the
-    // output: UTF-8 has bytes for every character.
+    // output: UTF-8 has bytes for every character. The result goes into
+    // memory that is reused and never cleared first, as it is all written.
     Failure put_utf8(Utf8Transform& t, std::string_view piece, bool blank_after) {
         const bool keep = a_.line_breaks == LineBreaks::keep;
-        std::string& into = keep ? pending_ : scratch_;
-        const std::size_t at = keep ? pending_.size() : 0;
-        into.resize(at + t.room(piece.size()) + 1);
-        std::size_t n = t.piece(piece, into.data() + at);
+        const std::size_t room = t.room(piece.size()) + 1;
+        char* into = nullptr;
+        if (keep) {
+            into = bytes_room_.at_least(bytes_ + pending_.size() + room, bytes_);
+            // What is pending came before.
+            std::copy(pending_.begin(), pending_.end(), into + bytes_);
+            bytes_ += pending_.size();
+            pending_.clear();
+            into += bytes_;
+        } else {
+            into = scratch_.at_least(room);
+        }
+        std::size_t n = t.piece(piece, into);
         if (blank_after && a_.transform == Transform::add_space)
-            into[at + n++] = ' ';
-        into.resize(at + n);
-        if (!keep)
-            convert_line_breaks(a_.line_breaks, std::string_view(scratch_), pending_);
-        return live_ || pending_.size() >= (1 << 16) ? flush() : Failure{};
+            into[n++] = ' ';
+        if (keep)
+            bytes_ += n;
+        else
+            convert_line_breaks(a_.line_breaks, std::string_view(into, n), pending_);
+        return live_ || bytes_ + pending_.size() >= flush_at ? flush() : Failure{};
     }
 
     // Bytes written already in this output's encoding.
     Failure pass(std::string_view bytes) {
         pending_ += bytes;
-        return live_ || pending_.size() >= (1 << 16) ? flush() : Failure{};
+        return live_ || pending_.size() >= flush_at ? flush() : Failure{};
     }
 
     Failure flush() {
-        if (pending_.empty())
-            return {};
-        const int error = sink_(pending_);
+        int error = 0;
+        if (bytes_ > 0)
+            error = sink_(std::string_view(bytes_room_.at_least(0), bytes_));
+        bytes_ = 0;
+        if (error == 0 && !pending_.empty())
+            error = sink_(pending_);
         pending_.clear();
         return error == 0 ? Failure{} : write_failure(name_, error);
     }
@@ -794,9 +809,15 @@ private:
     Sink sink_;
     std::string name_;
     bool live_;
+    // Writes wait until this much is pending, unless the output is live.
+    static constexpr std::size_t flush_at = 1 << 16;
+
     OutputEncoding out_;
+    // What waits to be written: bytes_ bytes in bytes_room_, then pending_.
+    Room<char> bytes_room_;
+    std::size_t bytes_ = 0;
     std::string pending_;
-    std::string scratch_;
+    Room<char> scratch_;
     Unwritable unwritable_;
     std::size_t lines_ = 0; // line feeds of the input's text before the piece
     bool refused_ = false;
