@@ -15,6 +15,7 @@
 #include "wide_path.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -213,7 +214,9 @@ template <class T> class Room {
 public:
     T* at_least(std::size_t count, std::size_t keep = 0) {
         if (count > size_) {
-            size_ = std::max(count, 2 * size_);
+            // Fresh memory costs a page fault per page on first use: grown
+            // in large steps, the room is rarely grown again.
+            size_ = std::bit_ceil(std::max(count, 2 * size_));
             auto grown = std::make_unique_for_overwrite<T[]>(size_);
             std::copy_n(data_.get(), keep, grown.get());
             data_ = std::move(grown);
@@ -601,8 +604,12 @@ private:
             valid_ -= used_;
             used_ = 0;
         }
-        if (buffer_.size() < have_ + read_chunk)
+        if (buffer_.size() < have_ + read_chunk) {
+            // Room for the start of a line besides, so that the buffer is
+            // rarely grown again.
+            buffer_.reserve(std::bit_ceil(have_ + 2 * read_chunk));
             buffer_.resize(have_ + read_chunk);
+        }
         for (;;) {
             const ssize_t n = ::read(input_.descriptor(), buffer_.data() + have_, read_chunk);
             if (n < 0 && errno == EINTR)
