@@ -387,7 +387,7 @@ constexpr std::size_t long_line = 1 << 18;
 // more than the work itself.
 class Pieces {
 public:
-    static constexpr std::size_t read_chunk = 1 << 16;
+    static constexpr std::size_t read_chunk = 1 << 17;
 
     // An empty encoding is detected from the byte-order mark.
     Pieces(const Input& input, std::string encoding)
@@ -817,7 +817,7 @@ private:
     std::string name_;
     bool live_;
     // Writes wait until this much is pending, unless the output is live.
-    static constexpr std::size_t flush_at = 1 << 16;
+    static constexpr std::size_t flush_at = 1 << 17;
 
     OutputEncoding out_;
     // What waits to be written: bytes_ bytes in bytes_room_, then pending_.
