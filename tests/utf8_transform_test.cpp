@@ -201,9 +201,10 @@ TEST(Utf8Transform, IdeographsFromU4000ToU9fffStandAlone) {
 
 // The wide path takes these three-byte characters for ones that stand alone
 // without looking them up: U+3000 to U+3029, hiragana, katakana from U+30C0,
-// full-width forms to U+FF7F.
+// full-width forms to U+FF7F, dashes, quotation marks and the ellipsis.
 TEST(Utf8Transform, ThreeByteRangesTheWidePathTakesStandAlone) {
-    for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0x3000, 0x3029},
+    for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0x2010, 0x2027},
+                                      {0x3000, 0x3029},
                                       {0x3040, 0x307f},
                                       {0x30c0, 0x30ff},
                                       {0xff00, 0xff7f}})
@@ -219,9 +220,10 @@ TEST(Utf8Transform, ThreeByteRangesTheWidePathTakesStandAlone) {
 // ideographs, and once more each further on, near the end of the text.
 TEST(Utf8Transform, PairsAcrossTheEdgeOfABlock) {
     static const std::u16string kinds[] = {
-        u"a",          u" ",          u"\r",     u"\n",     u"\t",     u"中",        u"，",
-        u"\u3000",     u"ア",         u"\u00e9", u"\u2014", u"\u0301", u"\ufe0f",    u"\u200d",
-        u"\U0001F600", u"\U0001F3FD", u"\u0600", u"\u1100", u"\u1161", u"\U000E0100"};
+        u"a",      u" ",          u"\r",         u"\n",         u"\t",     u"中",
+        u"，",     u"\u3000",     u"ア",         u"\u00e9",     u"\u2014", u"\u0301",
+        u"\ufe0f", u"\u200d",     u"\U0001F600", u"\U0001F3FD", u"\u0600", u"\u1100",
+        u"\u1161", u"\U000E0100", u"\u201c",     u"\u2026",     u"\u2028"};
     const std::u16string contexts[] = {u"latin words and more latin words. ", u"中文字，",
                                        u"中 文 字 ， "};
     for (const std::u16string& context : contexts) {

@@ -191,12 +191,13 @@ TOVREL_UTF8_VBMI2 inline BlockMasks block_masks(const Byte* p, std::ptrdiff_t ha
         b2 = _mm512_maskz_loadu_epi8(first_bits(have - 2), p + 2);
     }
     // U+4000 to U+9FFF; U+3000 to U+3029; hiragana U+3040 to U+307F and
-    // katakana U+30C0 to U+30FF; U+FF00 to U+FF7F. A unit test holds every
-    // code point these take against the table.
+    // katakana U+30C0 to U+30FF; U+FF00 to U+FF7F; the dashes, quotation
+    // marks and ellipsis of U+2010 to U+2027, common in Chinese text. A unit
+    // test holds every code point these take against the table.
     const __mmask64 simple =
         in(b0, 0xe4, 0xe9) |
         (is(b0, 0xe3) & ((is(b1, 0x80) & in(b2, 0x80, 0xa9)) | is(b1, 0x81) | is(b1, 0x83))) |
-        (is(b0, 0xef) & in(b1, 0xbc, 0xbd));
+        (is(b0, 0xef) & in(b1, 0xbc, 0xbd)) | (is(b0, 0xe2) & is(b1, 0x80) & in(b2, 0x90, 0xa7));
     const __mmask64 passing = in(b0, 0x20, 0x7e) | is(b0, '\r') | is(b0, '\n');
     return {simple, passing, is(b0, ' '), b0};
 }
