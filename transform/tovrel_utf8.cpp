@@ -273,25 +273,21 @@ TOVREL_UTF8_VBMI2 std::size_t add_blocks(const Byte* t, std::size_t n, std::size
         const Block b = block(m, next, carry, k + 64 + 66 > n);
         // A blank goes after each three-byte character, unless a blank follows.
         const std::uint64_t insert = b.ends & ~(m.blanks >> 1 | next.blanks << 63);
-        if (insert == 0) {
-            _mm512_storeu_si512(out + o, m.bytes);
-        } else {
-            // Two slots for each byte, the byte and a blank after it: the
-            // blanks wanted are spread between the bytes in one step.
-            const auto low = static_cast<std::uint32_t>(insert);
-            const auto high = static_cast<std::uint32_t>(insert >> 32);
-            const std::uint64_t low_slots =
-                _pext_u64(0x5555555555555555ull,
-                          0x5555555555555555ull | _pdep_u64(low, 0xaaaaaaaaaaaaaaaaull));
-            const std::uint64_t high_slots =
-                _pext_u64(0x5555555555555555ull,
-                          0x5555555555555555ull | _pdep_u64(high, 0xaaaaaaaaaaaaaaaaull));
-            _mm512_storeu_si512(out + o, _mm512_mask_expand_epi8(blank, low_slots, m.bytes));
-            _mm512_storeu_si512(
-                out + o + 32 + static_cast<std::size_t>(_mm_popcnt_u32(low)),
-                _mm512_mask_expand_epi8(blank, high_slots,
-                                        _mm512_maskz_shuffle_i64x2(0xff, m.bytes, m.bytes, 0xee)));
-        }
+        // Two slots for each byte, the byte and a blank after it: the blanks
+        // wanted are spread between the bytes in one step. Blocks with no
+        // blank to add go the same way: in Latin text they come and go too
+        // irregularly for a branch to guess.
+        const auto low = static_cast<std::uint32_t>(insert);
+        const auto high = static_cast<std::uint32_t>(insert >> 32);
+        const std::uint64_t low_slots = _pext_u64(
+            0x5555555555555555ull, 0x5555555555555555ull | _pdep_u64(low, 0xaaaaaaaaaaaaaaaaull));
+        const std::uint64_t high_slots = _pext_u64(
+            0x5555555555555555ull, 0x5555555555555555ull | _pdep_u64(high, 0xaaaaaaaaaaaaaaaaull));
+        _mm512_storeu_si512(out + o, _mm512_mask_expand_epi8(blank, low_slots, m.bytes));
+        _mm512_storeu_si512(
+            out + o + 32 + static_cast<std::size_t>(_mm_popcnt_u32(low)),
+            _mm512_mask_expand_epi8(blank, high_slots,
+                                    _mm512_maskz_shuffle_i64x2(0xff, m.bytes, m.bytes, 0xee)));
         if (!b.whole) {
             o += b.taken + static_cast<std::size_t>(_mm_popcnt_u64(
                                insert & first_bits(static_cast<std::ptrdiff_t>(b.taken))));
