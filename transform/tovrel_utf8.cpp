@@ -246,12 +246,12 @@ inline Block block(const BlockMasks& m, const BlockMasks& next, const Carry& car
     std::uint64_t starts = (m.passing | s) & before;
     std::size_t taken = 0;
     if (starts != 0) {
-        std::size_t last = 63 - static_cast<std::size_t>(__builtin_clzll(starts));
-        if (m.blanks >> last & 1) {
-            starts &= ~(std::uint64_t{1} << last);
-            last = starts != 0 ? 63 - static_cast<std::size_t>(__builtin_clzll(starts)) : 0;
+        std::size_t final_start = 63 - static_cast<std::size_t>(__builtin_clzll(starts));
+        if (m.blanks >> final_start & 1) {
+            starts &= ~(std::uint64_t{1} << final_start);
+            final_start = starts != 0 ? 63 - static_cast<std::size_t>(__builtin_clzll(starts)) : 0;
         }
-        taken = last;
+        taken = final_start;
     }
     return {ends, false, taken, out};
 }
