@@ -15,6 +15,7 @@
 #include "wide_path.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -213,7 +214,9 @@ template <class T> class Room {
 public:
     T* at_least(std::size_t count, std::size_t keep = 0) {
         if (count > size_) {
-            size_ = std::max(count, 2 * size_);
+            // Fresh memory costs a page fault per page on first use: grown
+            // in large steps, the room is rarely grown again.
+            size_ = std::bit_ceil(std::max(count, 2 * size_));
             auto grown = std::make_unique_for_overwrite<T[]>(size_);
             std::copy_n(data_.get(), keep, grown.get());
             data_ = std::move(grown);
@@ -384,7 +387,7 @@ constexpr std::size_t long_line = 1 << 18;
 // more than the work itself.
 class Pieces {
 public:
-    static constexpr std::size_t read_chunk = 1 << 16;
+    static constexpr std::size_t read_chunk = 1 << 17;
 
     // An empty encoding is detected from the byte-order mark.
     Pieces(const Input& input, std::string encoding)
@@ -565,9 +568,8 @@ private:
     bool check(Failure& failure) {
         while (valid_ < have_) {
             const std::size_t n = std::min(have_ - valid_, read_chunk);
-            char16_t* scratch = units_room_.at_least(textfile::utf16_room(read_chunk));
-            const textfile::Utf8Decoded d =
-                textfile::utf8_to_utf16(std::string_view(buffer_.data() + valid_, n), scratch);
+            const textfile::Utf8Checked d =
+                textfile::check_utf8(std::string_view(buffer_.data() + valid_, n));
             valid_ += d.bytes;
             consumed_ += d.bytes;
             lines_ += d.line_feeds;
@@ -602,8 +604,12 @@ private:
             valid_ -= used_;
             used_ = 0;
         }
-        if (buffer_.size() < have_ + read_chunk)
+        if (buffer_.size() < have_ + read_chunk) {
+            // Room for the start of a line besides, so that the buffer is
+            // rarely grown again.
+            buffer_.reserve(std::bit_ceil(have_ + 2 * read_chunk));
             buffer_.resize(have_ + read_chunk);
+        }
         for (;;) {
             const ssize_t n = ::read(input_.descriptor(), buffer_.data() + have_, read_chunk);
             if (n < 0 && errno == EINTR)
@@ -726,37 +732,52 @@ public:
         lines_ += static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n'));
         if (refused_) {
             pending_.clear();
+            bytes_ = 0;
             return {};
         }
-        return live_ || pending_.size() >= (1 << 16) ? flush() : Failure{};
+        return live_ || bytes_ + pending_.size() >= flush_at ? flush() : Failure{};
     }
 
     // The result of a piece of UTF-8 bytes, transformed straight into the
-    // output: UTF-8 has bytes for every character.
+    // output: UTF-8 has bytes for every character. The result goes into
+    // memory that is reused and never cleared first, as it is all written.
     Failure put_utf8(Utf8Transform& t, std::string_view piece, bool blank_after) {
         const bool keep = a_.line_breaks == LineBreaks::keep;
-        std::string& into = keep ? pending_ : scratch_;
-        const std::size_t at = keep ? pending_.size() : 0;
-        into.resize(at + t.room(piece.size()) + 1);
-        std::size_t n = t.piece(piece, into.data() + at);
+        const std::size_t room = t.room(piece.size()) + 1;
+        char* into = nullptr;
+        if (keep) {
+            into = bytes_room_.at_least(bytes_ + pending_.size() + room, bytes_);
+            // What is pending came before.
+            std::copy(pending_.begin(), pending_.end(), into + bytes_);
+            bytes_ += pending_.size();
+            pending_.clear();
+            into += bytes_;
+        } else {
+            into = scratch_.at_least(room);
+        }
+        std::size_t n = t.piece(piece, into);
         if (blank_after && a_.transform == Transform::add_space)
-            into[at + n++] = ' ';
-        into.resize(at + n);
-        if (!keep)
-            convert_line_breaks(a_.line_breaks, std::string_view(scratch_), pending_);
-        return live_ || pending_.size() >= (1 << 16) ? flush() : Failure{};
+            into[n++] = ' ';
+        if (keep)
+            bytes_ += n;
+        else
+            convert_line_breaks(a_.line_breaks, std::string_view(into, n), pending_);
+        return live_ || bytes_ + pending_.size() >= flush_at ? flush() : Failure{};
     }
 
     // Bytes written already in this output's encoding.
     Failure pass(std::string_view bytes) {
         pending_ += bytes;
-        return live_ || pending_.size() >= (1 << 16) ? flush() : Failure{};
+        return live_ || pending_.size() >= flush_at ? flush() : Failure{};
     }
 
     Failure flush() {
-        if (pending_.empty())
-            return {};
-        const int error = sink_(pending_);
+        int error = 0;
+        if (bytes_ > 0)
+            error = sink_(std::string_view(bytes_room_.at_least(0), bytes_));
+        bytes_ = 0;
+        if (error == 0 && !pending_.empty())
+            error = sink_(pending_);
         pending_.clear();
         return error == 0 ? Failure{} : write_failure(name_, error);
     }
@@ -795,9 +816,15 @@ private:
     Sink sink_;
     std::string name_;
     bool live_;
+    // Writes wait until this much is pending, unless the output is live.
+    static constexpr std::size_t flush_at = 1 << 17;
+
     OutputEncoding out_;
+    // What waits to be written: bytes_ bytes in bytes_room_, then pending_.
+    Room<char> bytes_room_;
+    std::size_t bytes_ = 0;
     std::string pending_;
-    std::string scratch_;
+    Room<char> scratch_;
     Unwritable unwritable_;
     std::size_t lines_ = 0; // line feeds of the input's text before the piece
     bool refused_ = false;
@@ -1198,8 +1225,8 @@ int check(const Arguments& a, std::vector<Input>& inputs) {
     // none; --color=always and never outrank NO_COLOR, as its convention says.
     const char* no_color = std::getenv("NO_COLOR");
     const bool color =
-        a.color == Color::always || (a.color == Color::automatic && ::isatty(STDOUT_FILENO) &&
-                                     !(no_color && *no_color));
+        a.color == Color::always ||
+        (a.color == Color::automatic && ::isatty(STDOUT_FILENO) && !(no_color && *no_color));
     // Each file is read and compared on its own; the verdicts are said in the
     // order of the files. A diff needs both texts until it is printed, so
     // they are kept only for a file that differs, and only for --diff.

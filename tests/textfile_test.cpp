@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -334,6 +335,98 @@ TEST(Utf8, WidePathAgreesWithThePlainOne) {
         ASSERT_EQ(wide_back.substr(0, w.bytes), bytes.substr(0, plain.bytes));
     }
     allow_wide_codecs(true);
+}
+
+// Checking without decoding stops where decoding stops, says as much of the
+// bytes and counts the same line feeds, on both paths.
+void expect_check_as_decoding(const std::string& bytes, const std::string& what) {
+    std::vector<char16_t> units(utf16_room(bytes.size()));
+    allow_wide_codecs(false);
+    const Utf8Decoded decoded = utf8_to_utf16(bytes, units.data());
+    for (const bool wide : {false, true}) {
+        allow_wide_codecs(wide);
+        const Utf8Checked checked = check_utf8(bytes);
+        ASSERT_EQ(checked.bytes, decoded.bytes) << what << (wide ? " (wide)" : " (plain)");
+        ASSERT_EQ(checked.line_feeds, decoded.line_feeds) << what << (wide ? " (wide)" : "");
+        ASSERT_EQ(checked.complete, decoded.complete) << what << (wide ? " (wide)" : "");
+    }
+    allow_wide_codecs(true);
+}
+
+std::string hex(std::string_view bytes) {
+    std::string s;
+    for (const char c : bytes) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02x ", static_cast<unsigned char>(c));
+        s += b;
+    }
+    return s;
+}
+
+// Every sequence of up to four bytes drawn from the values where the rules
+// change (ASCII, each edge of the continuation range, every kind of lead,
+// overlong and surrogate and too-large leads, bytes that start nothing), in
+// text on both sides of a 64-byte block's edge and cut at the end of the text,
+// after ASCII and after three-byte characters.
+TEST(Utf8, CheckingStopsWhereDecodingStopsOnEverySequence) {
+    static constexpr unsigned char values[] = {
+        0x00, 0x0a, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf,
+        0xe0, 0xe1, 0xe4, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf4, 0xf5, 0xf7, 0xf8, 0xfe, 0xff};
+    std::vector<std::string> sequences;
+    for (const unsigned char a : values) {
+        sequences.emplace_back(1, static_cast<char>(a));
+        for (const unsigned char b : values) {
+            sequences.push_back({static_cast<char>(a), static_cast<char>(b)});
+            for (const unsigned char c : values) {
+                sequences.push_back(
+                    {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+                if (a < 0xc0)
+                    continue; // four bytes after one that leads nothing: the three do it
+                for (const unsigned char d : values)
+                    sequences.push_back({static_cast<char>(a), static_cast<char>(b),
+                                         static_cast<char>(c), static_cast<char>(d)});
+            }
+        }
+    }
+    std::string ascii;
+    for (int i = 0; i < 200; ++i)
+        ascii += i % 37 == 36 ? '\n' : static_cast<char>('a' + i % 26);
+    std::string ideographs;
+    while (ideographs.size() < 200)
+        ideographs += ideographs.size() % 39 == 0 ? "\n" : "\xe4\xb8\xad";
+    std::size_t step = 1;
+#ifdef TOVREL_SWEEP_STEP
+    step = TOVREL_SWEEP_STEP;
+#endif
+    for (std::size_t i = 0; i < sequences.size(); i += step) {
+        const std::string& s = sequences[i];
+        for (const std::string* context : {&ascii, &ideographs}) {
+            // Before the sequence: characters of the context up to a place
+            // near the edge of the first block.
+            for (const std::size_t near : {std::size_t{60}, std::size_t{62}, std::size_t{63},
+                                           std::size_t{64}, 128 - s.size()}) {
+                std::size_t cut = near;
+                while ((static_cast<unsigned char>((*context)[cut]) & 0xc0) == 0x80)
+                    --cut;
+                const std::string head = context->substr(0, cut);
+                expect_check_as_decoding(head + s + ascii.substr(0, 130), hex(s) + "in text");
+                expect_check_as_decoding(head + s, hex(s) + "at the end");
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// Longer texts, valid or with a fault somewhere.
+TEST(Utf8, CheckingStopsWhereDecodingStopsOnRandomText) {
+    Random random;
+    for (int round = 0; round < 2000; ++round) {
+        const std::string bytes = random_utf8(random, 1 + random.below(700));
+        expect_check_as_decoding(bytes, "round " + std::to_string(round));
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 TEST(Utf8, EncodingStopsAtALoneSurrogate) {

@@ -201,15 +201,63 @@ TEST(Utf8Transform, IdeographsFromU4000ToU9fffStandAlone) {
 
 // The wide path takes these three-byte characters for ones that stand alone
 // without looking them up: U+3000 to U+3029, hiragana, katakana from U+30C0,
-// full-width forms to U+FF7F.
+// full-width forms to U+FF7F, dashes, quotation marks and the ellipsis.
 TEST(Utf8Transform, ThreeByteRangesTheWidePathTakesStandAlone) {
-    for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0x3000, 0x3029},
+    for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0x2010, 0x2027},
+                                      {0x3000, 0x3029},
                                       {0x3040, 0x307f},
                                       {0x30c0, 0x30ff},
                                       {0xff00, 0xff7f}})
         for (char32_t c = first; c <= last; ++c)
             ASSERT_EQ(cluster_class(c), ClusterClass::other)
                 << std::hex << static_cast<unsigned>(c);
+}
+
+// The wide path walks the text in blocks of 64 bytes, and a character may
+// cross from one into the next. Two characters of every kind that matters,
+// one after the other, at every place from a few bytes before the edge of a
+// block to a few after it, in runs of Latin, of ideographs and of spaced
+// ideographs, and once more each further on, near the end of the text.
+TEST(Utf8Transform, PairsAcrossTheEdgeOfABlock) {
+    static const std::u16string kinds[] = {
+        u"a",      u" ",          u"\r",         u"\n",         u"\t",     u"中",
+        u"，",     u"\u3000",     u"ア",         u"\u00e9",     u"\u2014", u"\u0301",
+        u"\ufe0f", u"\u200d",     u"\U0001F600", u"\U0001F3FD", u"\u0600", u"\u1100",
+        u"\u1161", u"\U000E0100", u"\u201c",     u"\u2026",     u"\u2028"};
+    const std::u16string contexts[] = {u"latin words and more latin words. ", u"中文字，",
+                                       u"中 文 字 ， "};
+    for (const std::u16string& context : contexts) {
+        std::u16string run;
+        while (run.size() < 120)
+            run += context;
+        for (const std::u16string& first : kinds) {
+            for (const std::u16string& second : kinds) {
+                // Characters of the run before the pair, as many as puts the
+                // pair from 56 to 68 bytes into the text (characters of the
+                // run are whole).
+                std::string before_pair;
+                std::size_t used = 0;
+                std::size_t previous = std::string::npos;
+                while (used < run.size()) {
+                    const std::u16string_view pair_at = std::u16string_view(run).substr(0, used);
+                    const std::size_t bytes = to_utf8(pair_at).size();
+                    if (bytes >= 56 && bytes <= 68 && bytes != previous) {
+                        previous = bytes;
+                        const std::u16string text = std::u16string(pair_at) + first + second + run +
+                                                    first + u"\n" + run + second;
+                        check(text);
+                        if (testing::Test::HasFailure()) {
+                            ADD_FAILURE() << "after " << bytes << " bytes of the run";
+                            return;
+                        }
+                    }
+                    if (bytes > 68)
+                        break;
+                    ++used;
+                }
+            }
+        }
+    }
 }
 
 // Blanks that would close the text are held back until more text comes.

@@ -239,6 +239,26 @@ Utf8Decoded utf8_to_utf16(std::string_view bytes, char16_t* out) {
             step == Step::done};
 }
 
+Utf8Checked check_utf8(std::string_view bytes) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    std::size_t lines = 0;
+    // What the wide check does not take, a character it stopped before
+    // included, is decoded into a scratch buffer that stays in the cache:
+    // the decoder then names the place of a fault as it always does.
+    constexpr std::ptrdiff_t stretch = 4096;
+    char16_t scratch[utf16_room(stretch)];
+    while (p < end) {
+        if (detail::wide_codecs)
+            detail::check_utf8_wide(bytes.data(), p, end, lines);
+        const char* stop = p + std::min(end - p, detail::wide_codecs ? 64 : stretch);
+        char16_t* o = scratch;
+        if (utf8_to_utf16_plain(p, stop, end, o, lines) != Step::done)
+            return {static_cast<std::size_t>(p - bytes.data()), lines, false};
+    }
+    return {static_cast<std::size_t>(p - bytes.data()), lines, true};
+}
+
 std::string detected_encoding(std::string_view bytes) {
     if (starts_with(bytes, utf16le_bom))
         return "UTF-16LE";

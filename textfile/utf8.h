@@ -24,6 +24,16 @@ constexpr std::size_t utf16_room(std::size_t bytes) {
     return bytes + 64;
 }
 
+struct Utf8Checked {
+    std::size_t bytes;      // as Utf8Decoded's
+    std::size_t line_feeds; // among them
+    bool complete;
+};
+
+// What utf8_to_utf16 would read of the bytes and where it would stop, without
+// writing the units: for text that is checked and then used as it is.
+Utf8Checked check_utf8(std::string_view bytes);
+
 struct Utf8Written {
     std::size_t bytes; // written to out
     std::size_t units; // read from in: less than in.size() when a lone surrogate stopped it

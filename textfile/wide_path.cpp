@@ -128,6 +128,95 @@ TEXTFILE_WIDE void utf8_to_utf16_wide(const char*& p, const char* limit, const c
     }
 }
 
+// Where one byte follows another, each half of the first byte and the high
+// half of the second pick a set of the faults that pair may show; a fault is
+// there when all three sets hold it. The pairs a lead byte starts must go on
+// with a continuation byte; a continuation byte after a continuation byte is
+// right only as the third or fourth byte of a sequence, which the bytes two
+// and three back tell.
+namespace fault {
+constexpr char too_short = 1 << 0;  // a lead not followed by a continuation byte
+constexpr char too_long = 1 << 1;   // a continuation byte after ASCII
+constexpr char overlong_3 = 1 << 2; // E0 80..9F
+constexpr char too_large = 1 << 3;  // F4 90..BF, F5..FF
+constexpr char surrogate = 1 << 4;  // ED A0..BF
+constexpr char overlong_2 = 1 << 5; // C0, C1
+constexpr char overlong_4 = 1 << 6; // F0 80..8F, and F5..FF 80..8F
+constexpr char two_continuations = char(1 << 7);
+constexpr char lead = too_short | too_long | two_continuations; // any byte that must be followed
+} // namespace fault
+
+TEXTFILE_WIDE inline __m512i table(char b0, char b1, char b2, char b3, char b4, char b5, char b6,
+                                   char b7, char b8, char b9, char b10, char b11, char b12,
+                                   char b13, char b14, char b15) {
+    return _mm512_maskz_broadcast_i32x4(0xffff, _mm_setr_epi8(b0, b1, b2, b3, b4, b5, b6, b7, b8,
+                                                              b9, b10, b11, b12, b13, b14, b15));
+}
+
+// The 64 bytes that end k bytes before p; those before `begin` are taken as
+// ASCII, which no following byte depends on.
+TEXTFILE_WIDE inline __m512i before(const char* begin, const char* p, int k) {
+    const std::ptrdiff_t have = p - begin;
+    if (have >= k)
+        return _mm512_loadu_si512(p - k);
+    return _mm512_maskz_loadu_epi8(~std::uint64_t{0} << (k - have), p - k);
+}
+
+TEXTFILE_WIDE void check_utf8_wide(const char* begin, const char*& p, const char* end,
+                                   std::size_t& lines) {
+    using namespace fault;
+    const __m512i first_high =
+        table(too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,
+              two_continuations, two_continuations, two_continuations, two_continuations,
+              too_short | overlong_2, too_short, too_short | overlong_3 | surrogate,
+              too_short | too_large | overlong_4);
+    const __m512i first_low = table(
+        lead | overlong_3 | overlong_2 | overlong_4, lead | overlong_2, lead, lead,
+        lead | too_large, lead | too_large | overlong_4, lead | too_large | overlong_4,
+        lead | too_large | overlong_4, lead | too_large | overlong_4, lead | too_large | overlong_4,
+        lead | too_large | overlong_4, lead | too_large | overlong_4, lead | too_large | overlong_4,
+        lead | too_large | overlong_4 | surrogate, lead | too_large | overlong_4,
+        lead | too_large | overlong_4);
+    constexpr char continuation = too_long | overlong_2 | two_continuations;
+    const __m512i second_high =
+        table(too_short, too_short, too_short, too_short, too_short, too_short, too_short,
+              too_short, continuation | overlong_3 | overlong_4,
+              continuation | overlong_3 | too_large, continuation | surrogate | too_large,
+              continuation | surrogate | too_large, too_short, too_short, too_short, too_short);
+    const __m512i low_half = bytes(0x0f);
+    while (end - p >= 64) {
+        const __m512i b = _mm512_loadu_si512(p);
+        const __m512i b1 = before(begin, p, 1);
+        const __m512i faults = _mm512_and_si512(
+            _mm512_and_si512(_mm512_shuffle_epi8(
+                                 first_high, _mm512_and_si512(_mm512_srli_epi16(b1, 4), low_half)),
+                             _mm512_shuffle_epi8(first_low, _mm512_and_si512(b1, low_half))),
+            _mm512_shuffle_epi8(second_high, _mm512_and_si512(_mm512_srli_epi16(b, 4), low_half)));
+        // 0x80 and more where the byte two back is E0..FF or three back F0..FF.
+        const __m512i third_or_fourth =
+            _mm512_or_si512(_mm512_subs_epu8(before(begin, p, 2), bytes(0xe0 - 0x80)),
+                            _mm512_subs_epu8(before(begin, p, 3), bytes(0xf0 - 0x80)));
+        const __m512i wrong =
+            _mm512_xor_si512(_mm512_and_si512(third_or_fourth, bytes(0x80)), faults);
+        if (_mm512_test_epi8_mask(wrong, wrong))
+            break;
+        lines += static_cast<std::size_t>(_mm_popcnt_u64(_mm512_cmpeq_epi8_mask(b, bytes('\n'))));
+        p += 64;
+    }
+    // Back to the lead of a character that goes on past p: the checks of its
+    // later bytes were not made.
+    const char* lead_at = p;
+    while (lead_at > begin && p - lead_at < 3 &&
+           (static_cast<unsigned char>(lead_at[-1]) & 0xc0) == 0x80)
+        --lead_at;
+    if (lead_at > begin) {
+        const auto c = static_cast<unsigned char>(lead_at[-1]);
+        const std::ptrdiff_t length = c < 0xc0 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        if (lead_at - 1 + length > p)
+            p = lead_at - 1;
+    }
+}
+
 TEXTFILE_WIDE void utf16_to_utf8_wide(const char16_t*& p, const char16_t* end, char*& o) {
     while (end - p >= 32) {
         const __m512i v = _mm512_loadu_si512(p);
@@ -173,6 +262,7 @@ TEXTFILE_WIDE void utf16_to_utf8_wide(const char16_t*& p, const char16_t* end, c
 #else
 
 void utf8_to_utf16_wide(const char*&, const char*, const char*, char16_t*&, std::size_t&) {}
+void check_utf8_wide(const char*, const char*&, const char*, std::size_t&) {}
 void utf16_to_utf8_wide(const char16_t*&, const char16_t*, char*&) {}
 
 #endif

@@ -22,6 +22,12 @@ extern bool wide_codecs;
 void utf8_to_utf16_wide(const char*& p, const char* limit, const char* end, char16_t*& o,
                         std::size_t& lines);
 
+// Checks whole 64-byte blocks from p while 64 bytes remain before end,
+// adding their line feeds to lines, and stops at a block that may hold a
+// fault. p is left at the start of a character: every byte before it belongs
+// to a whole, valid one. Reads up to three bytes before p, from `begin` on.
+void check_utf8_wide(const char* begin, const char*& p, const char* end, std::size_t& lines);
+
 // Converts blocks of 32 units while they are ASCII and units of three bytes,
 // stopping before a block that holds anything else. Writes up to 64 bytes
 // past o.

@@ -57,8 +57,7 @@ inline ClusterClass class_at(const Byte* t, std::size_t i) {
 
 // t[i] is a blank that is a character of its own: nothing after it joins it.
 inline bool lone_blank(const Byte* t, std::size_t n, std::size_t i) {
-    return t[i] == ' ' &&
-           (i + 1 == n || t[i + 1] < 0x80 || !joins_blank(class_at(t, i + 1)));
+    return t[i] == ' ' && (i + 1 == n || t[i + 1] < 0x80 || !joins_blank(class_at(t, i + 1)));
 }
 
 // The class of the code point that ends just before t[end].
@@ -155,13 +154,14 @@ const bool vbmi2 = vbmi2_supported();
 #define TOVREL_UTF8_VBMI2                                                                          \
     __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-// Byte masks of a block of text: where characters of three bytes that stand
-// alone start (ideographs, kana, CJK punctuation, full-width forms), and
-// which bytes pass through.
+// Byte masks of 64 bytes of text: where characters of three bytes that stand
+// alone start (ideographs, kana, CJK punctuation, full-width forms), which
+// bytes pass through, which are blanks; and the bytes themselves.
 struct BlockMasks {
     std::uint64_t simple;
     std::uint64_t passing;
     std::uint64_t blanks;
+    __m512i bytes;
 };
 
 TOVREL_UTF8_VBMI2 inline __mmask64 in(__m512i v, int first, int last) {
@@ -173,87 +173,166 @@ TOVREL_UTF8_VBMI2 inline __mmask64 is(__m512i v, int value) {
     return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(value)));
 }
 
-TOVREL_UTF8_VBMI2 inline BlockMasks block_masks(const Byte* p) {
-    const __m512i b0 = _mm512_loadu_si512(p);
-    const __m512i b1 = _mm512_loadu_si512(p + 1);
-    const __m512i b2 = _mm512_loadu_si512(p + 2);
+constexpr std::uint64_t first_bits(std::ptrdiff_t count) {
+    return count >= 64 ? ~std::uint64_t{0} : count <= 0 ? 0 : (std::uint64_t{1} << count) - 1;
+}
+
+// The masks of the 64 bytes at p, of which `have` are text: bytes past the
+// end are read as zeros, which no block takes.
+TOVREL_UTF8_VBMI2 inline BlockMasks block_masks(const Byte* p, std::ptrdiff_t have) {
+    __m512i b0, b1, b2;
+    if (have >= 66) {
+        b0 = _mm512_loadu_si512(p);
+        b1 = _mm512_loadu_si512(p + 1);
+        b2 = _mm512_loadu_si512(p + 2);
+    } else {
+        b0 = _mm512_maskz_loadu_epi8(first_bits(have), p);
+        b1 = _mm512_maskz_loadu_epi8(first_bits(have - 1), p + 1);
+        b2 = _mm512_maskz_loadu_epi8(first_bits(have - 2), p + 2);
+    }
     // U+4000 to U+9FFF; U+3000 to U+3029; hiragana U+3040 to U+307F and
-    // katakana U+30C0 to U+30FF; U+FF00 to U+FF7F. A unit test holds every
-    // code point these take against the table.
+    // katakana U+30C0 to U+30FF; U+FF00 to U+FF7F; the dashes, quotation
+    // marks and ellipsis of U+2010 to U+2027, common in Chinese text. A unit
+    // test holds every code point these take against the table.
     const __mmask64 simple =
         in(b0, 0xe4, 0xe9) |
         (is(b0, 0xe3) & ((is(b1, 0x80) & in(b2, 0x80, 0xa9)) | is(b1, 0x81) | is(b1, 0x83))) |
-        (is(b0, 0xef) & in(b1, 0xbc, 0xbd));
+        (is(b0, 0xef) & in(b1, 0xbc, 0xbd)) | (is(b0, 0xe2) & is(b1, 0x80) & in(b2, 0x90, 0xa7));
     const __mmask64 passing = in(b0, 0x20, 0x7e) | is(b0, '\r') | is(b0, '\n');
-    return {simple, passing, is(b0, ' ')};
+    return {simple, passing, is(b0, ' '), b0};
 }
 
-// Up to thirty-two bytes at p, when every character there is a three-byte one
-// that stands alone or one byte that passes through, and so is the character
-// after them (and the one after that, when that one is a blank): the bytes
-// taken (fewer when a character crosses the end), otherwise 0.
-inline std::size_t block_length(const BlockMasks& m) {
-    const std::uint64_t covered = m.passing | m.simple | (m.simple << 1) | (m.simple << 2);
-    std::size_t length = 32;
-    if (m.simple & (std::uint64_t(1) << 31))
-        length = 31;
-    else if (m.simple & (std::uint64_t(1) << 30))
-        length = 30;
-    const std::uint64_t need = (std::uint64_t(2) << length) - 1; // bytes 0 to length
-    const std::uint64_t starts = m.passing | m.simple;
-    if ((covered & need) != need || !(starts >> length & 1))
-        return 0;
-    // A blank after the block is a character of its own only when what
-    // follows it cannot join it.
-    if ((m.blanks >> length & 1) && !(starts >> (length + 1) & 1))
-        return 0;
-    return length;
+// The blocks walk the text 64 bytes at a time, a character of three bytes
+// that stands alone or a byte that passes through at a time within them; a
+// character that crosses into the next block carries its last bytes over.
+// What the blocks do is decided in each block alone (a blank after each
+// three-byte character, unless a blank that is a character of its own
+// follows; a blank that follows one dropped), so each block's work is
+// independent of the last but for where its result goes.
+// A block is taken whole when its characters, and the first four bytes after
+// it, are all of those kinds. Otherwise its characters are taken up to the
+// one before the first of another kind (and the blank before that one): the
+// general walk takes the rest, as what comes next may join them.
+struct Carry {
+    std::uint64_t ends = 0;      // the byte (0 or 1) that ends a character begun before
+    std::uint64_t continued = 0; // the bytes that continue it
+};
+
+struct Block {
+    std::uint64_t ends; // bytes that end a three-byte character
+    bool whole;         // every byte of the block and the next four is taken
+    std::size_t taken;  // otherwise the bytes taken: whole characters
+    Carry carry;        // into the next block, when whole
+};
+
+// `last`: no block follows this one, so none takes a character it carries.
+inline Block block(const BlockMasks& m, const BlockMasks& next, const Carry& carry, bool last) {
+    const std::uint64_t s = m.simple;
+    const std::uint64_t covered = m.passing | s | s << 1 | s << 2 | carry.continued;
+    Carry out;
+    out.ends = (s >> 62 & 1) | (s >> 63) << 1;
+    out.continued = out.ends | s >> 63;
+    const std::uint64_t next_covered =
+        next.passing | next.simple | next.simple << 1 | next.simple << 2 | out.continued;
+    const std::uint64_t ends = s << 2 | carry.ends;
+    if (covered == ~std::uint64_t{0} && (next_covered & 15) == 15 && !last)
+        return {ends, true, 64, out};
+    // The first byte of another kind is a character's first: a character
+    // the blocks take covers all its bytes. The one before it, and a blank
+    // before that one, wait for the general walk. A character carried in
+    // stays taken: the four bytes after the block before were of these kinds.
+    const std::uint64_t before =
+        covered == ~std::uint64_t{0} ? ~std::uint64_t{0} : first_bits(__builtin_ctzll(~covered));
+    std::uint64_t starts = (m.passing | s) & before;
+    std::size_t taken = 0;
+    if (starts != 0) {
+        std::size_t final_start = 63 - static_cast<std::size_t>(__builtin_clzll(starts));
+        if (m.blanks >> final_start & 1) {
+            starts &= ~(std::uint64_t{1} << final_start);
+            final_start = starts != 0 ? 63 - static_cast<std::size_t>(__builtin_clzll(starts)) : 0;
+        }
+        taken = final_start;
+    }
+    return {ends, false, taken, out};
 }
 
-// Add Space over such blocks: a blank after each three-byte character that
-// no blank follows, spread in one step as the UTF-16 path spreads its units.
-TOVREL_UTF8_VBMI2 void add_blocks(const Byte* t, std::size_t n, std::size_t& k, Byte* out,
-                                  std::size_t& o) {
-    while (k + 66 <= n) {
-        const BlockMasks m = block_masks(t + k);
-        const std::size_t length = block_length(m);
-        // A block of bytes that only pass through goes faster as a run.
-        if (length == 0 || (m.simple & ((std::uint64_t(1) << length) - 1)) == 0)
-            return;
-        const std::uint64_t inside = (std::uint64_t(1) << length) - 1;
-        const std::uint32_t insert =
-            static_cast<std::uint32_t>((m.simple << 2) & ~(m.blanks >> 1) & inside);
-        const std::uint64_t slots =
-            0x5555555555555555ull | _pdep_u64(insert, 0xaaaaaaaaaaaaaaaaull);
-        const std::uint64_t byte_slots = _pext_u64(0x5555555555555555ull, slots);
-        _mm512_storeu_si512(out + o, _mm512_mask_expand_epi8(_mm512_set1_epi8(' '), byte_slots,
-                                                             _mm512_loadu_si512(t + k)));
-        o += length + static_cast<std::size_t>(_mm_popcnt_u32(insert));
-        k += length;
+// Add Space over blocks from k; returns where the general walk goes on. The
+// result of a block is stored whole, up to 128 bytes from `o`, of which those
+// of the bytes taken count.
+TOVREL_UTF8_VBMI2 std::size_t add_blocks(const Byte* t, std::size_t n, std::size_t k, Byte* out,
+                                         std::size_t& o_at) {
+    if (k + 66 > n)
+        return k;
+    std::size_t o = o_at;
+    const __m512i blank = _mm512_set1_epi8(' ');
+    BlockMasks m = block_masks(t + k, static_cast<std::ptrdiff_t>(n - k));
+    Carry carry;
+    for (;;) {
+        const BlockMasks next = block_masks(t + k + 64, static_cast<std::ptrdiff_t>(n) -
+                                                            static_cast<std::ptrdiff_t>(k + 64));
+        const Block b = block(m, next, carry, k + 64 + 66 > n);
+        // A blank goes after each three-byte character, unless a blank follows.
+        const std::uint64_t insert = b.ends & ~(m.blanks >> 1 | next.blanks << 63);
+        // Two slots for each byte, the byte and a blank after it: the blanks
+        // wanted are spread between the bytes in one step. Blocks with no
+        // blank to add go the same way: in Latin text they come and go too
+        // irregularly for a branch to guess.
+        const auto low = static_cast<std::uint32_t>(insert);
+        const auto high = static_cast<std::uint32_t>(insert >> 32);
+        const std::uint64_t low_slots = _pext_u64(
+            0x5555555555555555ull, 0x5555555555555555ull | _pdep_u64(low, 0xaaaaaaaaaaaaaaaaull));
+        const std::uint64_t high_slots = _pext_u64(
+            0x5555555555555555ull, 0x5555555555555555ull | _pdep_u64(high, 0xaaaaaaaaaaaaaaaaull));
+        _mm512_storeu_si512(out + o, _mm512_mask_expand_epi8(blank, low_slots, m.bytes));
+        _mm512_storeu_si512(
+            out + o + 32 + static_cast<std::size_t>(_mm_popcnt_u32(low)),
+            _mm512_mask_expand_epi8(blank, high_slots,
+                                    _mm512_maskz_shuffle_i64x2(0xff, m.bytes, m.bytes, 0xee)));
+        if (!b.whole) {
+            o += b.taken + static_cast<std::size_t>(_mm_popcnt_u64(
+                               insert & first_bits(static_cast<std::ptrdiff_t>(b.taken))));
+            o_at = o;
+            return k + b.taken;
+        }
+        o += 64 + static_cast<std::size_t>(_mm_popcnt_u64(insert));
+        k += 64;
+        m = next;
+        carry = b.carry;
     }
 }
 
-// Remove Space over such blocks: the blank after each three-byte character
-// dropped, packed in one step. `before_outside` says whether the character
-// before the block is outside the set, and then says it of the block's last.
-TOVREL_UTF8_VBMI2 void remove_blocks(const Byte* t, std::size_t n, std::size_t& k, Byte* out,
-                                     std::size_t& o, bool& before_outside) {
-    while (k + 66 <= n) {
-        const BlockMasks m = block_masks(t + k);
-        const std::size_t length = block_length(m);
-        // A block of bytes that only pass through goes faster as a run.
-        if (length == 0 || (m.simple & ((std::uint64_t(1) << length) - 1)) == 0)
-            return;
-        const std::uint64_t inside = (std::uint64_t(1) << length) - 1;
-        const std::uint64_t outside_before = (m.simple << 3) | std::uint64_t(before_outside);
-        const std::uint64_t drop = m.blanks & outside_before & inside;
-        const std::uint64_t keep = ~drop & inside;
-        _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(keep, _mm512_loadu_si512(t + k)));
+// Remove Space over blocks from k, the same way; `before_outside` says
+// whether the character before k is outside the set, and then says it of
+// the one before where the general walk goes on. Stores 64 bytes from `o`.
+TOVREL_UTF8_VBMI2 std::size_t remove_blocks(const Byte* t, std::size_t n, std::size_t k, Byte* out,
+                                            std::size_t& o_at, bool& before_outside) {
+    if (k + 66 > n)
+        return k;
+    std::size_t o = o_at;
+    BlockMasks m = block_masks(t + k, static_cast<std::ptrdiff_t>(n - k));
+    Carry carry;
+    std::uint64_t after_outside = before_outside; // a blank here follows a character outside
+    for (;;) {
+        const BlockMasks next = block_masks(t + k + 64, static_cast<std::ptrdiff_t>(n) -
+                                                            static_cast<std::ptrdiff_t>(k + 64));
+        const Block b = block(m, next, carry, k + 64 + 66 > n);
+        const std::uint64_t keep = ~(m.blanks & (b.ends << 1 | after_outside));
+        _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(keep, m.bytes));
+        if (!b.whole) {
+            o += static_cast<std::size_t>(
+                _mm_popcnt_u64(keep & first_bits(static_cast<std::ptrdiff_t>(b.taken))));
+            if (b.taken > 0)
+                before_outside = b.ends >> (b.taken - 1) & 1;
+            else
+                before_outside = after_outside != 0;
+            o_at = o;
+            return k + b.taken;
+        }
         o += static_cast<std::size_t>(_mm_popcnt_u64(keep));
-        // The last character is a three-byte one, or one byte that passed
-        // through or was dropped.
-        before_outside = length >= 3 && (m.simple >> (length - 3) & 1);
-        k += length;
+        k += 64;
+        after_outside = b.ends >> 63;
+        m = next;
+        carry = b.carry;
     }
 }
 #endif
@@ -293,10 +372,21 @@ public:
 
     std::size_t run(std::size_t k) {
 #if defined(TOVREL_UTF8_WIDE_PATH)
-        if (vbmi2 && wide_vector_path_enabled())
-            return run_wide(k);
+        const bool blocks = vbmi2 && wide_vector_path_enabled();
 #endif
         while (k < n) {
+#if defined(TOVREL_UTF8_WIDE_PATH)
+            // Blocks of characters that need no rule beyond the local one;
+            // what they leave, and the last bytes, go as below.
+            if (blocks) {
+                if constexpr (kind == Utf8Transform::Kind::add_space)
+                    k = add_blocks(t, n, k, out, o);
+                else
+                    k = remove_blocks(t, n, k, out, o, before_outside);
+                if (k >= n)
+                    break;
+            }
+#endif
             const Byte b = t[k];
             if (passes_through(b)) {
                 const std::size_t after = passing_run(k);
@@ -318,24 +408,6 @@ public:
     }
 
 private:
-#if defined(TOVREL_UTF8_WIDE_PATH)
-    // Blocks of characters that need no rule beyond the local one, a
-    // character at a time between them.
-    std::size_t run_wide(std::size_t k) {
-        while (k < n) {
-            k = passing_run(k);
-            if constexpr (kind == Utf8Transform::Kind::add_space)
-                add_blocks(t, n, k, out, o);
-            else
-                remove_blocks(t, n, k, out, o, before_outside);
-            if (k >= n)
-                break;
-            k = character(k);
-        }
-        return o;
-    }
-#endif
-
     // Bytes that pass through, from k: nothing in the run gets or loses a
     // blank, and only its last byte may start a character that goes on past
     // it. Returns where the run ends.
@@ -344,8 +416,7 @@ private:
             (kind == Utf8Transform::Kind::remove_space && before_outside && t[k] == ' '))
             return k;
         const std::size_t r = passing_run_end(t, k, n);
-        const std::size_t e =
-            r < n && t[r - 1] != '\n' && joins_blank(class_of_at(r)) ? r - 1 : r;
+        const std::size_t e = r < n && t[r - 1] != '\n' && joins_blank(class_of_at(r)) ? r - 1 : r;
         if (e > k) {
             std::memcpy(out + o, t + k, e - k);
             o += e - k;

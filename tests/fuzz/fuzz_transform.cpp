@@ -4,7 +4,9 @@
 #include "tovrel.h"
 #include "tovrel_reference.h"
 #include "tovrel_utf8.h"
+#include "utf8.h"
 #include "vector_path.h"
+#include "wide_path.h"
 
 #include <unicode/ubrk.h>
 
@@ -237,6 +239,24 @@ void check_cut(std::u16string_view text, std::size_t limit) {
     check(remove_tovrel(before) + remove_tovrel(after) == remove_tovrel(text));
 }
 
+// The fuzzed bytes as UTF-8, valid or not: checking them stops where decoding
+// them stops, on both paths, with the bytes in front putting them at each
+// place of a 64-byte block.
+void check_utf8_checking(std::string_view bytes) {
+    std::string text(bytes.size() % 67, 'a');
+    text += bytes;
+    std::u16string units(textfile::utf16_room(text.size()), u'\0');
+    textfile::allow_wide_codecs(false);
+    const textfile::Utf8Decoded decoded = textfile::utf8_to_utf16(text, units.data());
+    for (const bool wide : {false, true}) {
+        textfile::allow_wide_codecs(wide);
+        const textfile::Utf8Checked checked = textfile::check_utf8(text);
+        check(checked.bytes == decoded.bytes && checked.line_feeds == decoded.line_feeds &&
+              checked.complete == decoded.complete);
+    }
+    textfile::allow_wide_codecs(true);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -245,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_against_reference(text);
     check_into_against_reference(text);
     check_utf8_against_utf16(text);
+    check_utf8_checking(std::string_view(reinterpret_cast<const char*>(data), size));
     // The padded text costs a hundred times the fuzzed one; every sixteenth
     // input still sweeps the boundary with every pad.
     if (size % 16 == 0)
