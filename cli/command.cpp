@@ -87,8 +87,10 @@ int say(int code, std::string_view sentence) {
 // false ends it: work not yet begun is left undone. No more than `window`
 // pieces of work (by default `jobs`) run or wait to be done at a time, so
 // that what they hold stays bounded; work that holds next to nothing once
-// done may have a wider window, so that a slow piece keeps no thread idle.
-// With one job, work and done simply take turns here.
+// done may have a wider window, so that a slow piece keeps no thread idle;
+// this thread then works too, between the done() calls, in place of one of
+// the others, rather than being woken for each piece of work another thread
+// finishes. With one job, work and done simply take turns here.
 void in_order(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
               const std::function<bool(std::size_t, std::string& said)>& done,
               std::size_t window = 0) {
@@ -129,13 +131,26 @@ void in_order(std::size_t count, unsigned jobs, const std::function<void(std::si
                 ready.notify_one();
         }
     };
+    const bool helps = window > jobs;
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::min<std::size_t>(jobs, count); ++t)
+    for (unsigned t = helps ? 1 : 0; t < std::min<std::size_t>(jobs, count); ++t)
         threads.emplace_back(worker);
     for (std::size_t i = 0; i < count; ++i) {
         {
             std::unique_lock<std::mutex> held(lock);
-            ready.wait(held, [&] { return finished[i] != 0; });
+            while (finished[i] == 0) {
+                if (helps && !stop && next < count && next < emitted + window) {
+                    const std::size_t j = next++;
+                    held.unlock();
+                    said = &sayings[j];
+                    work(j);
+                    said = nullptr;
+                    held.lock();
+                    finished[j] = 1;
+                } else {
+                    ready.wait(held);
+                }
+            }
         }
         const bool more = done(i, sayings[i]);
         int ignored = 0;
@@ -1355,10 +1370,21 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
         return say(found.code, found.message);
     const std::vector<std::string>& files = found.files;
     std::vector<Input> inputs(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (const Failure f = inputs[i].open(files[i]); f.code != exit_ok)
-            return fail(f);
-    }
+    // A few calls to the system for each file, which over many files weigh
+    // as much as a part of the work: the files are opened side by side too,
+    // and the first that cannot be, in the order of the arguments, is said.
+    std::vector<Failure> opened(files.size());
+    std::optional<Failure> unopened;
+    in_order(
+        files.size(), jobs_for(a), [&](std::size_t i) { opened[i] = inputs[i].open(files[i]); },
+        [&](std::size_t i, std::string&) {
+            if (opened[i].code != exit_ok)
+                unopened = opened[i];
+            return !unopened;
+        },
+        files.size());
+    if (unopened)
+        return fail(*unopened);
     if (a.check || a.diff)
         return check(a, inputs);
     if (a.in_place)
