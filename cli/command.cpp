@@ -1190,28 +1190,36 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
             f.message = input.name + ": " + f.message.substr(0, f.message.find(refused_tail));
         if (f.code == exit_ok)
             f = writer.flush();
-        if (f.code == exit_ok) {
-            if (const ExportResult r = file.finish(); r.status != ExportResult::Status::written)
-                f = {exit_write_failed, to_utf8(r.error)};
-        }
         if (f.code != exit_ok)
             found(f);
     };
-    // A staged file holds no descriptor and no text, so no thread need wait
-    // for a slow file before it to go on to the next.
-    in_order(
-        inputs.size(), jobs_for(a), stage,
-        [&](std::size_t i, std::string&) {
-            if (outcomes[i].code != exit_ok)
-                problem(outcomes[i]);
-            return true;
-        },
-        inputs.size());
-    if (first) {
-        staged.clear();
-        for (std::size_t i = 0; i + 1 < problems.size(); ++i)
-            say(problems[i].code, problems[i].message);
-        return say(first->code, problems.back().message + " No file was rewritten.");
+    // Every file is written before the first is synced. On a journalling
+    // file system the sync of a new file waits for a commit of the journal:
+    // each file synced as soon as it was written had a commit of its own, and
+    // two jobs waited for the disk in turn, where the first sync after all
+    // are written commits nearly all of them and the others find theirs done.
+    const auto sync = [&](std::size_t i) {
+        if (const ExportResult r = staged[i].finish(); r.status != ExportResult::Status::written)
+            outcomes[i] = {exit_write_failed, to_utf8(r.error)};
+    };
+    for (const std::function<void(std::size_t)>& pass :
+         {std::function<void(std::size_t)>(stage), std::function<void(std::size_t)>(sync)}) {
+        // A staged file holds no text, so no thread need wait for a slow
+        // file before it to go on to the next.
+        in_order(
+            inputs.size(), jobs_for(a), pass,
+            [&](std::size_t i, std::string&) {
+                if (outcomes[i].code != exit_ok)
+                    problem(outcomes[i]);
+                return true;
+            },
+            inputs.size());
+        if (first) {
+            staged.clear();
+            for (std::size_t i = 0; i + 1 < problems.size(); ++i)
+                say(problems[i].code, problems[i].message);
+            return say(first->code, problems.back().message + " No file was rewritten.");
+        }
     }
     inputs.clear(); // the inputs are closed before their files are replaced
     // New files take their names first, as each is done at once; rewriting
