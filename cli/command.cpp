@@ -1378,21 +1378,10 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
         return say(found.code, found.message);
     const std::vector<std::string>& files = found.files;
     std::vector<Input> inputs(files.size());
-    // A few calls to the system for each file, which over many files weigh
-    // as much as a part of the work: the files are opened side by side too,
-    // and the first that cannot be, in the order of the arguments, is said.
-    std::vector<Failure> opened(files.size());
-    std::optional<Failure> unopened;
-    in_order(
-        files.size(), jobs_for(a), [&](std::size_t i) { opened[i] = inputs[i].open(files[i]); },
-        [&](std::size_t i, std::string&) {
-            if (opened[i].code != exit_ok)
-                unopened = opened[i];
-            return !unopened;
-        },
-        files.size());
-    if (unopened)
-        return fail(*unopened);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (const Failure f = inputs[i].open(files[i]); f.code != exit_ok)
+            return fail(f);
+    }
     if (a.check || a.diff)
         return check(a, inputs);
     if (a.in_place)
