@@ -31,6 +31,7 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,11 +85,17 @@ int say(int code, std::string_view sentence) {
 // on this one in the order of i, each as soon as work(i) and every done()
 // before it have finished; what work(i) said is said after done(i), which
 // may take it back (work done again). done() returning
-// false ends it: work not yet begun is left undone. No more than `jobs`
-// pieces of work run or wait to be done at a time, so that what they hold
-// stays bounded. With one job, work and done simply take turns here.
+// false ends it: work not yet begun is left undone. No more than `window`
+// pieces of work (by default `jobs`) run or wait to be done at a time, so
+// that what they hold stays bounded; work that holds next to nothing once
+// done may have a wider window, so that a slow piece keeps no thread idle;
+// this thread then works too, between the done() calls, in place of one of
+// the others, rather than being woken for each piece of work another thread
+// finishes. With one job, work and done simply take turns here.
 void in_order(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
-              const std::function<bool(std::size_t, std::string& said)>& done) {
+              const std::function<bool(std::size_t, std::string& said)>& done,
+              std::size_t window = 0) {
+    window = std::max<std::size_t>(window, jobs);
     if (jobs <= 1 || count <= 1) {
         std::string nothing;
         for (std::size_t i = 0; i < count; ++i) {
@@ -99,7 +106,8 @@ void in_order(std::size_t count, unsigned jobs, const std::function<void(std::si
         return;
     }
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable changed; // for the workers
+    std::condition_variable ready;   // for the one that says what they said
     std::vector<std::string> sayings(count);
     std::vector<char> finished(count, 0);
     std::size_t next = 0;    // the next work to begin
@@ -108,7 +116,7 @@ void in_order(std::size_t count, unsigned jobs, const std::function<void(std::si
     const auto worker = [&] {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
-            changed.wait(held, [&] { return stop || next >= count || next < emitted + jobs; });
+            changed.wait(held, [&] { return stop || next >= count || next < emitted + window; });
             if (stop || next >= count)
                 return;
             const std::size_t i = next++;
@@ -118,16 +126,32 @@ void in_order(std::size_t count, unsigned jobs, const std::function<void(std::si
             said = nullptr;
             held.lock();
             finished[i] = 1;
-            changed.notify_all();
+            // The thread that says them waits only for the next in order:
+            // waking it for every other one costs a switch each time.
+            if (i == emitted)
+                ready.notify_one();
         }
     };
+    const bool helps = window > jobs;
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::min<std::size_t>(jobs, count); ++t)
+    for (unsigned t = helps ? 1 : 0; t < std::min<std::size_t>(jobs, count); ++t)
         threads.emplace_back(worker);
     for (std::size_t i = 0; i < count; ++i) {
         {
             std::unique_lock<std::mutex> held(lock);
-            changed.wait(held, [&] { return finished[i] != 0; });
+            while (finished[i] == 0) {
+                if (helps && !stop && next < count && next < emitted + window) {
+                    const std::size_t j = next++;
+                    held.unlock();
+                    said = &sayings[j];
+                    work(j);
+                    said = nullptr;
+                    held.lock();
+                    finished[j] = 1;
+                } else {
+                    ready.wait(held);
+                }
+            }
         }
         const bool more = done(i, sayings[i]);
         int ignored = 0;
@@ -146,6 +170,19 @@ void in_order(std::size_t count, unsigned jobs, const std::function<void(std::si
 
 unsigned jobs_for(const Arguments& a) {
     return a.jobs != 0 ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Each file gets buffers of its own, freed when it is done. By default the C
+// library hands a thread's freed memory back to the system at once (on a
+// process with several threads that also interrupts every other core) and
+// the next file takes the same pages again, each a page fault, which costs
+// more than transforming a small file: over a thousand files of 50 KB they
+// took two thirds of the time. Keeping what was freed, up to a bound, lets
+// the next file reuse it; a large text still gets, and gives back, memory of
+// its own.
+void keep_freed_memory() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 // ------------------------------------------------------------ encodings
@@ -1180,34 +1217,63 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
             f.message = input.name + ": " + f.message.substr(0, f.message.find(refused_tail));
         if (f.code == exit_ok)
             f = writer.flush();
-        if (f.code == exit_ok) {
-            if (const ExportResult r = file.finish(); r.status != ExportResult::Status::written)
-                f = {exit_write_failed, to_utf8(r.error)};
-        }
         if (f.code != exit_ok)
             found(f);
     };
-    in_order(inputs.size(), jobs_for(a), stage, [&](std::size_t i, std::string&) {
-        if (outcomes[i].code != exit_ok)
-            problem(outcomes[i]);
-        return true;
-    });
-    if (first) {
-        staged.clear();
-        for (std::size_t i = 0; i + 1 < problems.size(); ++i)
-            say(problems[i].code, problems[i].message);
-        return say(first->code, problems.back().message + " No file was rewritten.");
+    // Every file is written before the first is synced. On a journalling
+    // file system the sync of a new file waits for a commit of the journal:
+    // each file synced as soon as it was written had a commit of its own, and
+    // two jobs waited for the disk in turn, where the first sync after all
+    // are written commits nearly all of them and the others find theirs done.
+    const auto sync = [&](std::size_t i) {
+        if (const ExportResult r = staged[i].finish(); r.status != ExportResult::Status::written)
+            outcomes[i] = {exit_write_failed, to_utf8(r.error)};
+    };
+    for (const std::function<void(std::size_t)>& pass :
+         {std::function<void(std::size_t)>(stage), std::function<void(std::size_t)>(sync)}) {
+        // A staged file holds no text, so no thread need wait for a slow
+        // file before it to go on to the next.
+        in_order(
+            inputs.size(), jobs_for(a), pass,
+            [&](std::size_t i, std::string&) {
+                if (outcomes[i].code != exit_ok)
+                    problem(outcomes[i]);
+                return true;
+            },
+            inputs.size());
+        if (first) {
+            staged.clear();
+            for (std::size_t i = 0; i + 1 < problems.size(); ++i)
+                say(problems[i].code, problems[i].message);
+            return say(first->code, problems.back().message + " No file was rewritten.");
+        }
     }
     inputs.clear(); // the inputs are closed before their files are replaced
     // New files take their names first, as each is done at once; rewriting
-    // in place, which an I/O error can stop part way, comes last.
+    // in place, which an I/O error can stop part way, comes last. Every new
+    // file is on disk already: each folder renamed into is synced once, after
+    // the last rename into it, instead of once for every file, and the
+    // folders side by side; so it is before any file is rewritten in place,
+    // and before a failure is said.
+    std::vector<std::string> folders;
+    const auto sync_folders = [&] {
+        std::sort(folders.begin(), folders.end());
+        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+        in_order(
+            folders.size(), jobs_for(a), [&](std::size_t i) { sync_folder(folders[i]); },
+            [](std::size_t, std::string&) { return true; }, folders.size());
+        folders.clear();
+    };
     std::vector<std::string> done;
     for (const bool rewriting : {false, true}) {
         for (std::size_t i = 0; i < staged.size(); ++i) {
             if (staged[i].rewrites_in_place() != rewriting)
                 continue;
-            const ExportResult r = staged[i].commit();
+            const ExportResult r = staged[i].commit(StagedFile::FolderSync::by_caller);
+            if (const std::optional<std::string>& folder = staged[i].renamed_into())
+                folders.push_back(*folder);
             if (r.status != ExportResult::Status::written) {
+                sync_folders();
                 std::string message = to_utf8(r.error);
                 message += done.empty() ? " No other file was rewritten."
                                         : " Rewritten before it: " + listed(done) + ".";
@@ -1215,6 +1281,7 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
             }
             done.push_back(to_utf8(r.name));
         }
+        sync_folders();
     }
     return exit_ok;
 }
@@ -1259,7 +1326,7 @@ int check(const Arguments& a, std::vector<Input>& inputs) {
     };
     int code = exit_ok;
     int output_error = 0;
-    in_order(inputs.size(), jobs_for(a), judge, [&](std::size_t i, std::string&) {
+    const auto say_verdict = [&](std::size_t i, std::string&) {
         Verdict v = std::move(verdicts[i]);
         verdicts[i] = Verdict{};
         if (v.failure.code != exit_ok) {
@@ -1292,7 +1359,9 @@ int check(const Arguments& a, std::vector<Input>& inputs) {
             return false;
         }
         return true;
-    });
+    };
+    // Without a diff a file looked at holds nothing but its verdict.
+    in_order(inputs.size(), jobs_for(a), judge, say_verdict, a.diff ? 0 : inputs.size());
     return code;
 }
 
@@ -1303,6 +1372,7 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
     if (!wants_command_line(arguments))
         return std::nullopt;
     remove_temporary_files_on_signals();
+    keep_freed_memory();
     // The tests hold the baseline vector paths to the same output too.
     if (const char* v = std::getenv("TOVREL_WIDE_PATH"); v && std::string_view(v) == "off") {
         allow_wide_vector_path(false);

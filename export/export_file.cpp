@@ -116,8 +116,9 @@ Outcome find_target(std::string path, Target& target, int& error) {
 // umask gives, which it ends up with anyway.
 int create_temporary(const std::string& directory, bool replacing, std::string& path) {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device seed;
-    std::mt19937 random(seed());
+    // Seeded once in each thread: seeding costs more than the names, and the
+    // command line makes a thousand of them for a thousand files.
+    thread_local std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = directory + ".tovrel-";
@@ -160,13 +161,7 @@ int take_over(int fd, const Target& target) {
 }
 
 void sync_directory(const std::string& path) {
-    const std::string directory = directory_of(path);
-    const int dir =
-        open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    sync_folder(directory_of(path));
 }
 
 // The temporary files a signal must not leave behind. A handler may only
@@ -182,15 +177,26 @@ struct TemporarySlot {
 };
 constinit TemporarySlot temporaries[1024];
 
+// Where the search for a free slot begins: slots are taken one after the
+// other and given back in about the same order, so the one after the last
+// taken is nearly always free. Searching from the first slot each time, the
+// command line staging a thousand files went through every slot taken before
+// (each in a page of its own), on every thread at once.
+std::atomic<unsigned> next_temporary{0};
+
 int remember_temporary(const std::string& path) {
     if (path.size() >= PATH_MAX)
         return -1;
-    for (int i = 0; i < static_cast<int>(std::size(temporaries)); ++i) {
+    constexpr unsigned count = std::size(temporaries);
+    const unsigned start = next_temporary.fetch_add(1, std::memory_order_relaxed);
+    for (unsigned k = 0; k < count; ++k) {
+        const unsigned i = (start + k) % count;
         bool expected = false;
-        if (temporaries[i].taken.compare_exchange_strong(expected, true)) {
+        if (!temporaries[i].taken.load(std::memory_order_relaxed) &&
+            temporaries[i].taken.compare_exchange_strong(expected, true)) {
             std::memcpy(temporaries[i].path, path.c_str(), path.size() + 1);
             temporaries[i].holds.store(true, std::memory_order_release);
-            return i;
+            return static_cast<int>(i);
         }
     }
     return -1;
@@ -447,6 +453,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         device_ = other.device_;
         inode_ = other.inode_;
         exists_ = other.exists_;
+        renamed_into_ = std::move(other.renamed_into_);
     }
     return *this;
 }
@@ -549,7 +556,8 @@ ExportResult StagedFile::finish() {
     return done;
 }
 
-ExportResult StagedFile::commit() {
+ExportResult StagedFile::commit(FolderSync folder_sync) {
+    renamed_into_.reset();
     ExportResult done;
     done.code_page = code_page_;
     done.name = shown_;
@@ -571,10 +579,12 @@ ExportResult StagedFile::commit() {
             error = errno;
         if (error != 0) {
             unlink(temporary_.c_str());
-        } else {
+        } else if (folder_sync == FolderSync::now) {
             // Makes the rename itself durable. The file is in place by now,
             // so a failure here is no failure to save.
             sync_directory(target_);
+        } else {
+            renamed_into_ = directory_of(target_);
         }
         forget_temporary(std::exchange(slot_, -1));
         break;
@@ -623,6 +633,14 @@ void StagedFile::abort() {
         unlink(temporary_.c_str());
     forget_temporary(std::exchange(slot_, -1));
     mode_ = Mode::none;
+}
+
+void sync_folder(const std::string& folder) {
+    const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
 }
 
 void remove_temporary_files_on_signals() {

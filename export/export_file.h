@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,8 +121,15 @@ public:
     int write(std::string_view bytes);
     // Everything written is on disk; still nothing in place.
     ExportResult finish();
-    // Puts the new content in place; after finish().
-    ExportResult commit();
+    // Puts the new content in place; after finish(). A new file renamed over
+    // the target is made durable by syncing its folder, at once or, for many
+    // files, by the caller once they are all in place (sync_folder() with
+    // renamed_into()): a crash before that sync may lose the rename.
+    enum class FolderSync { now, by_caller };
+    ExportResult commit(FolderSync folder_sync = FolderSync::now);
+    // The folder a commit() with FolderSync::by_caller renamed into ("" for
+    // the current one), or nullopt when it renamed nothing.
+    const std::optional<std::string>& renamed_into() const { return renamed_into_; }
     // Forgets the new content: the temporary file goes.
     void abort();
     // For a caller that still holds every byte, when write() failed for want
@@ -147,7 +155,12 @@ private:
     std::string code_page_;
     unsigned long long device_ = 0, inode_ = 0;
     bool exists_ = false;
+    std::optional<std::string> renamed_into_;
 };
+
+// Makes the renames into a folder durable; a failure is no failure to save,
+// as the files are in place by then.
+void sync_folder(const std::string& folder);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove every temporary file a StagedFile
 // has open before the process ends of the signal, as it would have.

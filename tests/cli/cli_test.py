@@ -1162,6 +1162,37 @@ class Folders(Tovrel):
         r = self.run_tovrel("add-space", "-r", "-i", "d", "d/a.txt")
         self.assert_error(r, USAGE, "the same file twice")
 
+    def test_in_place_refuses_one_file_by_two_names(self):
+        # Two names of one path, however spelt or linked, among files in
+        # several folders; hard links are two entries, each rewritten.
+        os.makedirs(self.path("d/sub"))
+        os.makedirs(self.path("e"))
+        self.make("d/a.txt", "中文")
+        self.make("d/sub/b.txt", "你好")
+        self.make("e/c.txt", "好")
+        os.symlink("../d/a.txt", self.path("e/link.txt"))
+        os.symlink("d/sub", self.path("sublink"))
+        os.link(self.path("e/c.txt"), self.path("d/hard.txt"))
+        others = ["d/sub/b.txt", "e/c.txt"]
+        for second, refused in (("./d/a.txt", True), ("d/sub/../a.txt", True),
+                                ("e/link.txt", True), (self.path("d/a.txt"), True),
+                                ("sublink/../../d/a.txt", True), ("d/hard.txt", False)):
+            with self.subTest(second=second):
+                r = self.run_tovrel("remove-space", "-i", "--jobs", "2", "d/a.txt", *others,
+                                    second)
+                if refused:
+                    self.assert_error(r, USAGE, "the same file twice", "d/a.txt", second)
+                else:
+                    self.assertEqual((r.returncode, r.stderr), (OK, b""))
+        r = self.run_tovrel("add-space", "-i", "--jobs", "2", "d/a.txt", *others, "d/hard.txt")
+        self.assertEqual((r.returncode, r.stderr), (OK, b""))
+        self.assertEqual([self.read(n) for n in ("d/a.txt", "d/sub/b.txt", "e/c.txt",
+                                                  "d/hard.txt")],
+                         ["中 文".encode(), "你 好".encode(), "好".encode(), "好".encode()])
+        for folder in ("d", "d/sub", "e"):
+            self.assertFalse([n for n in os.listdir(self.path(folder)) if n.startswith(".")],
+                             folder)
+
     def test_more_files_than_the_soft_limit_of_descriptors(self):
         import resource
         os.makedirs(self.path("many"))
