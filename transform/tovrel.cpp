@@ -92,12 +92,10 @@ constexpr UnitRange joining_ranges[] = {
 };
 
 // The units nearly every text the program sees is made of, none of which may
-// join: checked first, so that a stretch of them costs six comparisons a
+// join: checked first, so that a stretch of them costs four comparisons a
 // unit rather than eleven (and Latin alone one).
 constexpr UnitRange common_ranges[] = {
     {0x0000, 0x0300}, // Latin
-    {0x2010, 0x20d0}, // dashes, quotation marks, currency signs
-    {0x2100, 0x2cef}, // letterlike forms, arrows, mathematical operators, shapes, dingbats
     {0x3000, 0x302a}, // CJK punctuation
     {0x3100, 0xa000}, // ideographs
     {0xff00, 0xff9e}, // full-width forms
@@ -467,8 +465,9 @@ TOVREL_WIDE inline __mmask32 in_ranges_wide(__m512i v, const UnitRange (&ranges)
 
 // taken_locally for the joining units `hit` of the thirty-two at text[k]
 // (v), all at once: the ones the rules must take. Reads from two units
-// before to one after the vector.
-TOVREL_WIDE inline __mmask32 needing_rules_wide(const char16_t* text, std::size_t k, __m512i v,
+// before to one after the vector. Kept out of line, so that the scan's own
+// loop keeps its constants in registers.
+TOVREL_WIDE __attribute__((noinline)) __mmask32 needing_rules_wide(const char16_t* text, std::size_t k, __m512i v,
                                                 __mmask32 hit) {
     const __m512i before = _mm512_loadu_si512(text + k - 1);
     const __m512i before2 = _mm512_loadu_si512(text + k - 2);
