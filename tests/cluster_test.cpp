@@ -1,7 +1,7 @@
 // Where characters end by the table and rules of clusters.h, against ICU's
 // character break iterator, which they must match everywhere.
-#include "append_utf8.h"
 #include "clusters.h"
+#include "code_units.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ubrk.h>

@@ -1,5 +1,7 @@
 #include "transform_differential.h"
 
+#include "code_units.h"
+
 #include "tovrel.h"
 #include "tovrel_reference.h"
 #include "vector_path.h"
@@ -157,13 +159,7 @@ TEST(TransformDifferential, EveryJoiningCodePoint) {
         default:
             continue;
         }
-        std::u16string x;
-        if (c > 0xffff) {
-            x += static_cast<char16_t>(0xd7c0 + (c >> 10));
-            x += static_cast<char16_t>(0xdc00 + (c & 0x3ff));
-        } else {
-            x += static_cast<char16_t>(c);
-        }
+        const std::u16string x = utf16_of(static_cast<char32_t>(c));
         // Long enough on both sides for the vector loops to meet it.
         const std::u16string pad(40, u'文');
         for (const std::u16string& text : {u"中" + x + u"中", x + u"\uac00", x + x}) {
@@ -185,20 +181,13 @@ TEST(TransformDifferential, EveryJoiningCodePoint) {
 // code point too many: after a blank, a control character, another mark, a
 // pictograph whose sequence goes on, and at the start of the text.
 TEST(TransformDifferential, MarksJoinedWithoutTheRules) {
-    const std::pair<UChar32, UChar32> blocks[] = {{0x02f0, 0x0380}, {0x20c0, 0x2100},
-                                                  {0x3090, 0x30a0}, {0xfdf0, 0xfe40},
-                                                  {0x1f1e0, 0x1f200}, {0x1f3f0, 0x1f400},
-                                                  {0xe0000, 0xe0200}};
+    const std::pair<UChar32, UChar32> blocks[] = {
+        {0x02f0, 0x0380},   {0x20c0, 0x2100},   {0x3090, 0x30a0},  {0xfdf0, 0xfe40},
+        {0x1f1e0, 0x1f200}, {0x1f3f0, 0x1f400}, {0xe0000, 0xe0200}};
     const std::u16string pad(40, u'文');
     for (const auto& [first, last] : blocks) {
         for (UChar32 c = first; c < last; ++c) {
-            std::u16string x;
-            if (c > 0xffff) {
-                x += static_cast<char16_t>(0xd7c0 + (c >> 10));
-                x += static_cast<char16_t>(0xdc00 + (c & 0x3ff));
-            } else {
-                x += static_cast<char16_t>(c);
-            }
+            const std::u16string x = utf16_of(static_cast<char32_t>(c));
             for (const std::u16string& text :
                  {u"中" + x + u"中", u"中 " + x + u"中", u"\t" + x + u"a", u"a" + x + x,
                   u"\U0001F468" + x + u"\u200d\U0001F469", u"\u2764" + x + u"\u200d\U0001F525 ",
@@ -220,8 +209,8 @@ TEST(TransformDifferential, MarksJoinedWithoutTheRules) {
 // must never end between a character and the mark joined to it.
 TEST(TransformDifferential, MarksAtEveryPlaceOfABlockEnd) {
     for (const std::u16string seam :
-         {u"\U0001F468\U0001F3FD\u200d\U0001F469", u"\u2764\ufe0f\u200d\U0001F525", u"e\u0301\u0301",
-          u"\U0001F44D\U0001F3FD ", u"葛\U000E0100", u"\t\u0301"}) {
+         {u"\U0001F468\U0001F3FD\u200d\U0001F469", u"\u2764\ufe0f\u200d\U0001F525",
+          u"e\u0301\u0301", u"\U0001F44D\U0001F3FD ", u"葛\U000E0100", u"\t\u0301"}) {
         for (std::size_t before = 4080; before < 4110; ++before) {
             const std::u16string text = std::u16string(before, u'中') + seam + u"中中中";
             checked_tovrel(text);

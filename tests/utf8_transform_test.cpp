@@ -1,8 +1,8 @@
 // The UTF-8 transforms against the UTF-16 ones (which the differential tests
 // hold to the plain reference versions), on both vector paths, whole and a
 // piece at a time.
-#include "append_utf8.h"
 #include "clusters.h"
+#include "code_units.h"
 #include "tovrel.h"
 #include "tovrel_reference.h"
 #include "tovrel_utf8.h"
@@ -174,13 +174,7 @@ TEST(Utf8Transform, EveryCodePointInThreeContexts) {
     for (char32_t c = 1; c < 0x110000; c += sweep_step) {
         if (c >= 0xd800 && c <= 0xdfff)
             continue;
-        std::u16string x;
-        if (c > 0xffff) {
-            x += static_cast<char16_t>(0xd7c0 + (c >> 10));
-            x += static_cast<char16_t>(0xdc00 + (c & 0x3ff));
-        } else {
-            x += static_cast<char16_t>(c);
-        }
+        const std::u16string x = utf16_of(static_cast<char32_t>(c));
         // One text of three lines, which the pieces also cut apart.
         check(latin + x + ideographs + x + u"\n" + spaced + x + u" 文" + x + x + u"字 \n" + u" " +
               x + u"\r\n " + x + u" \n" + x + u" ");

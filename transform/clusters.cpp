@@ -51,9 +51,9 @@ inline std::size_t end_of_character(const Unit* text, std::size_t n, std::size_t
     std::uint8_t state = cluster_rules.step(0, cluster_class(decode(text, n, i)));
     while (i < n) {
         std::size_t next = i;
-        const std::uint8_t step = cluster_rules.step(
-            static_cast<std::uint8_t>(state & ~ClusterRules::boundary),
-            cluster_class(decode(text, n, next)));
+        const std::uint8_t step =
+            cluster_rules.step(static_cast<std::uint8_t>(state & ~ClusterRules::boundary),
+                               cluster_class(decode(text, n, next)));
         if (step & ClusterRules::boundary)
             return i;
         state = step;

@@ -174,7 +174,8 @@ inline bool plain_before(const char16_t* text, std::size_t i) {
     const char16_t c = text[i - 1];
     if (c == blank || may_join(c))
         return false;
-    return !(is_low_surrogate(c) && i >= 2 && is_high_surrogate(text[i - 2]) && may_join(text[i - 2]));
+    return !(is_low_surrogate(c) && i >= 2 && is_high_surrogate(text[i - 2]) &&
+             may_join(text[i - 2]));
 }
 
 // For a unit that may join (text[i]), how many units from i the local rules
@@ -325,8 +326,8 @@ inline std::size_t first_needing_rules_sse2(const char16_t* text, std::size_t n,
         if (_mm_movemask_epi8(latin) != every_unit &&
             _mm_movemask_epi8(in_ranges(v, common_ranges)) != every_unit) {
             if (const int mask = _mm_movemask_epi8(in_ranges(v, joining_ranges))) {
-                const std::size_t at = first_needing_rules_in<2>(
-                    text, n, k, static_cast<std::uint64_t>(mask), marks);
+                const std::size_t at =
+                    first_needing_rules_in<2>(text, n, k, static_cast<std::uint64_t>(mask), marks);
                 if (at != npos)
                     return std::min(at, end);
             }
@@ -383,8 +384,9 @@ TOVREL_WIDE inline void spread16(__m512i v, std::uint32_t insert, char16_t*& out
 }
 
 TOVREL_WIDE inline __mmask32 in_range_wide(__m512i v, UnitRange r) {
-    return _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, _mm512_set1_epi16(static_cast<short>(r.first))),
-                                   _mm512_set1_epi16(static_cast<short>(r.end - r.first)));
+    return _mm512_cmplt_epu16_mask(
+        _mm512_sub_epi16(v, _mm512_set1_epi16(static_cast<short>(r.first))),
+        _mm512_set1_epi16(static_cast<short>(r.end - r.first)));
 }
 
 // Units of `next` that start a mark that takes no blank before it, given the
@@ -467,8 +469,8 @@ TOVREL_WIDE inline __mmask32 in_ranges_wide(__m512i v, const UnitRange (&ranges)
 // (v), all at once: the ones the rules must take. Reads from two units
 // before to one after the vector. Kept out of line, so that the scan's own
 // loop keeps its constants in registers.
-TOVREL_WIDE __attribute__((noinline)) __mmask32 needing_rules_wide(const char16_t* text, std::size_t k, __m512i v,
-                                                __mmask32 hit) {
+TOVREL_WIDE __attribute__((noinline)) __mmask32
+needing_rules_wide(const char16_t* text, std::size_t k, __m512i v, __mmask32 hit) {
     const __m512i before = _mm512_loadu_si512(text + k - 1);
     const __m512i before2 = _mm512_loadu_si512(text + k - 2);
     const __m512i after = _mm512_loadu_si512(text + k + 1);
@@ -644,10 +646,9 @@ inline std::size_t first_may_join_near(const char16_t* text, std::size_t k, std:
 }
 
 // The first unit in [k, end) whose character the rules of clusters.h must
-// find, or end.
 // find, or end; `marks` is set when a mark the local rules join was passed.
-std::size_t first_needing_rules(const char16_t* text, std::size_t n, std::size_t k,
-                                std::size_t end, bool& marks) {
+std::size_t first_needing_rules(const char16_t* text, std::size_t n, std::size_t k, std::size_t end,
+                                bool& marks) {
 #if defined(TOVREL_WIDE_PATH)
     if (wide_enabled) {
         k = first_needing_rules_wide(text, n, k, end, marks);

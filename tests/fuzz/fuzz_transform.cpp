@@ -1,4 +1,4 @@
-#include "../append_utf8.h"
+#include "../code_units.h"
 #include "clusters.h"
 #include "fuzz_input.h"
 #include "tovrel.h"
