@@ -313,7 +313,7 @@ public:
             ::close(fd_);
     }
 
-    Failure open(const std::string& argument) {
+    Failure open(const std::string& argument, textfile::FifoWriter fifo) {
         if (argument == "-") {
             name = standard_input;
             fd_ = STDIN_FILENO;
@@ -322,7 +322,7 @@ public:
                 return {exit_unreadable, name + " is a folder, not a file."};
         } else {
             name = argument;
-            textfile::Opened opened = textfile::open_for_reading(argument);
+            textfile::Opened opened = textfile::open_for_reading(argument, fifo);
             if (opened.status != textfile::ReadResult::Status::read)
                 return {exit_unreadable, opened.error};
             fd_ = opened.fd;
@@ -1406,7 +1406,10 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
     const std::vector<std::string>& files = found.files;
     std::vector<Input> inputs(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (const Failure f = inputs[i].open(files[i]); f.code != exit_ok)
+        // --in-place refuses a FIFO, which must not wait for a writer first.
+        if (const Failure f = inputs[i].open(files[i], a.in_place ? textfile::FifoWriter::dont_wait
+                                                                  : textfile::FifoWriter::wait);
+            f.code != exit_ok)
             return fail(f);
     }
     if (a.check || a.diff)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -174,7 +175,34 @@ ReadResult read_descriptor(int fd, std::string_view name, const Progress& progre
     return r;
 }
 
-Opened open_for_reading(const std::string& path) {
+namespace {
+
+// A FIFO opened without waiting reads as empty until its writer comes, so a
+// filter given one would end at once and leave the writer hanging. It is
+// opened again the way cat opens it, waiting for the writer; through /proc,
+// so that the FIFO waited on is the one already opened whatever its name now
+// points at.
+int wait_for_writer(int fd, const struct stat& opened) {
+    const std::string again = "/proc/self/fd/" + std::to_string(fd);
+    int waited;
+    do
+        waited = ::open(again.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (waited < 0 && errno == EINTR);
+    if (waited < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(waited, &info) != 0 || info.st_dev != opened.st_dev ||
+        info.st_ino != opened.st_ino) {
+        ::close(waited);
+        errno = ESTALE;
+        return -1;
+    }
+    return waited;
+}
+
+} // namespace
+
+Opened open_for_reading(const std::string& path, FifoWriter fifo) {
     Opened opened;
     ReadResult failed;
     opened.fd = open_file(path, failed);
@@ -184,8 +212,14 @@ Opened open_for_reading(const std::string& path) {
             failed = read_error(path, errno);
         else if (S_ISDIR(info.st_mode))
             failed = failure(ReadResult::Status::directory, path + " is a folder, not a file.");
-        else
+        else if (!S_ISFIFO(info.st_mode) || fifo == FifoWriter::dont_wait)
             return opened;
+        else if (const int fd = wait_for_writer(opened.fd, info); fd >= 0) {
+            ::close(opened.fd);
+            opened.fd = fd;
+            return opened;
+        } else
+            failed = read_error(path, errno);
         ::close(opened.fd);
         opened.fd = -1;
     }

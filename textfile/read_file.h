@@ -69,7 +69,10 @@ struct Opened {
     int fd = -1;
     std::string error; // as ReadResult's
 };
-Opened open_for_reading(const std::string& path);
+// A FIFO is opened again, waiting for its writer as cat does, unless the
+// caller will refuse it anyway.
+enum class FifoWriter { wait, dont_wait };
+Opened open_for_reading(const std::string& path, FifoWriter fifo = FifoWriter::wait);
 
 // The sentence for a read that failed with this error number.
 std::string read_error_message(std::string_view name, int error);

@@ -549,6 +549,29 @@ class Edges(Tovrel):
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
         self.assertEqual(sorted(os.listdir(self.dir.name)), ["fifo", "in.txt"])
 
+    def test_input_from_a_fifo_waits_for_its_writer(self):
+        """A FIFO among the inputs is read as cat reads it: whatever its writer
+        sends, however late the writer comes, in its place among the files."""
+        self.make("a.txt", "甲\n")
+        self.make("b.txt", "乙\n")
+        fifo = self.path("fifo")
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                os.mkfifo(fifo)
+
+                def write_late():
+                    time.sleep(0.5)
+                    with open(fifo, "wb") as f:
+                        f.write("管道\n".encode())
+
+                writer = threading.Thread(target=write_late, daemon=True)
+                writer.start()
+                r = self.run_tovrel("add-space", "--jobs", jobs, "a.txt", "fifo", "b.txt")
+                writer.join(30)
+                os.unlink(fifo)
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                self.assertEqual(r.stdout.decode(), "甲 \n管 道 \n乙 \n")
+
     def test_output_into_a_character_device(self):
         self.make("in.txt", ZH)
         if os.geteuid() != 0:
