@@ -1265,6 +1265,8 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
         folders.clear();
     };
     std::vector<std::string> done;
+    // From the first rename to the last, Ctrl+C and the like wait.
+    const SignalsHeld held;
     for (const bool rewriting : {false, true}) {
         for (std::size_t i = 0; i < staged.size(); ++i) {
             if (staged[i].rewrites_in_place() != rewriting)

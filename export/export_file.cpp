@@ -220,6 +220,32 @@ void remove_temporaries_and_end(int signal) {
     raise(signal);
 }
 
+// While files replaced together take their names, a signal waits until the
+// last one has: it must not leave some of them replaced and others not.
+std::atomic<bool> holding_signals{false};
+std::atomic<int> held_signal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void on_signal(int signal);
+
+void catch_signal(int signal) {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+void on_signal(int signal) {
+    if (holding_signals.load()) {
+        held_signal.store(signal);
+        // Caught again, so that a second one waits too.
+        catch_signal(signal);
+        return;
+    }
+    remove_temporaries_and_end(signal);
+}
+
 // An unnamed file for bytes that wait until every check has passed; nothing
 // is left of it however the process ends.
 int open_spool() {
@@ -644,16 +670,25 @@ void sync_folder(const std::string& folder) {
 }
 
 void remove_temporary_files_on_signals() {
-    struct sigaction action {};
-    action.sa_handler = remove_temporaries_and_end;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
         // A signal the process was started ignoring stays ignored.
         if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;
+        catch_signal(signal);
+    }
+}
+
+SignalsHeld::SignalsHeld() { holding_signals.store(true); }
+
+SignalsHeld::~SignalsHeld() {
+    holding_signals.store(false);
+    if (const int signal = held_signal.exchange(0); signal != 0) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
         sigaction(signal, &action, nullptr);
+        remove_temporaries_and_end(signal);
     }
 }
 

@@ -166,6 +166,16 @@ void sync_folder(const std::string& folder);
 // has open before the process ends of the signal, as it would have.
 void remove_temporary_files_on_signals();
 
+// While one lives, those signals wait: files replaced together are all
+// replaced, or none, and the signal then ends the process as it would have.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
 // Writes the text, exactly as given and without a byte-order mark, to the
 // named file in the locale's code page. Normally a new file, private from
 // its creation and given the old file's owner, group and mode before any of

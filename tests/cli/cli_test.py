@@ -752,6 +752,40 @@ class Edges(Tovrel):
                 producer.wait()
                 self.assertEqual(os.listdir(self.dir.name), [])
 
+    def test_signal_while_files_take_their_names_waits_for_the_last(self):
+        """--in-place over many files, interrupted right after the first file
+        was replaced: the others are replaced too, then the signal ends it."""
+        names = [f"f{i:03}.txt" for i in range(600)]
+        for name in names:
+            self.make(name, ZH)
+        # Hard links are rewritten in place, after the renames: a signal then
+        # must not leave a file half written either.
+        os.link(self.path(names[-1]), self.path("link"))
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=signum):
+                first = os.stat(self.path(names[0])).st_ino
+                tovrel = subprocess.Popen([TOVREL, "add-space", "-i", *names],
+                                          cwd=self.dir.name, env=self.environment(),
+                                          stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline and tovrel.poll() is None:
+                    try:
+                        if os.stat(self.path(names[0])).st_ino != first:
+                            break
+                    except FileNotFoundError:
+                        pass
+                tovrel.send_signal(signum)
+                _, errors = tovrel.communicate(timeout=30)
+                self.assertIn(tovrel.returncode, (-signum, OK), errors)
+                self.assertEqual(errors, b"")
+                spaced = reference(ZH, "add-space").encode()
+                unchanged = [n for n in names if self.read(n) != spaced]
+                self.assertEqual(unchanged, [])
+                self.assertEqual(self.read("link"), spaced)
+                self.assertEqual(sorted(os.listdir(self.dir.name)), sorted(names + ["link"]))
+                for name in names:
+                    self.make(name, ZH)
+
     def test_byte_order_as_it_came(self):
         cases = [
             ("中文".encode("utf-16-be"), ["--from", "UTF-16"], "中 文".encode("utf-16-be")),
