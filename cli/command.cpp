@@ -1161,6 +1161,8 @@ int to_file(const Arguments& a, const std::string& to, std::vector<Input>& input
     if (const Failure f = stream_all(a, to, inputs, writer); f.code != exit_ok)
         return fail(f);
     ExportResult r = staged.finish();
+    // A file rewritten in place (a hard link) must not be left half written.
+    const SignalsHeld held;
     if (r.status == ExportResult::Status::written)
         r = staged.commit();
     if (r.status != ExportResult::Status::written)
