@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <iconv.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -168,8 +169,16 @@ void in_order(std::size_t count, unsigned jobs, const std::function<void(std::si
         t.join();
 }
 
+// By default one job for each core the process may run on, as nproc counts
+// them: under taskset or a container's CPU set that is fewer than the
+// machine has.
 unsigned jobs_for(const Arguments& a) {
-    return a.jobs != 0 ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
+    if (a.jobs != 0)
+        return a.jobs;
+    cpu_set_t cores;
+    if (::sched_getaffinity(0, sizeof cores, &cores) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Each file gets buffers of its own, freed when it is done. By default the C
