@@ -345,22 +345,24 @@ public:
         return {};
     }
 
-    // The whole input in memory; a regular file is mapped, not copied.
+    // The whole input in memory. Read, not mapped: a file cut short by
+    // another program while it is mapped (a log rotated by truncating it)
+    // would end this one with SIGBUS.
     Failure load() {
         if (loaded_)
             return {};
         if (regular_)
             ::lseek(fd_, 0, SEEK_SET);
-        textfile::MapResult m = textfile::map_descriptor(fd_, name);
-        if (m.status != textfile::ReadResult::Status::read)
-            return {exit_unreadable, m.error};
-        file_ = std::move(m.file);
+        textfile::ReadResult r = textfile::read_descriptor(fd_, name);
+        if (r.status != textfile::ReadResult::Status::read)
+            return {exit_unreadable, r.error};
+        bytes_ = std::move(r.bytes);
         loaded_ = true;
         return {};
     }
     bool loaded() const { return loaded_; }
     std::string_view bytes() const {
-        return file_.bytes().substr(std::min<std::size_t>(start_, file_.bytes().size()));
+        return std::string_view(bytes_).substr(std::min<std::size_t>(start_, bytes_.size()));
     }
 
     int descriptor() const { return fd_; }
@@ -385,7 +387,7 @@ private:
     bool regular_ = false;
     off_t start_ = 0;
     bool loaded_ = false;
-    textfile::FileBytes file_;
+    std::string bytes_;
 };
 
 textfile::DecodeOptions decode_options(const Arguments& a) {

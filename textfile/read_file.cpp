@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,59 +83,6 @@ ReadResult read_file(const std::string& path, const Progress& progress) {
     if (fd.get() < 0)
         return failed;
     return read_descriptor(fd.get(), path, progress);
-}
-
-MapResult map_file(const std::string& path) {
-    ReadResult failed;
-    const Descriptor fd(open_file(path, failed));
-    if (fd.get() < 0) {
-        MapResult r;
-        r.status = failed.status;
-        r.error = std::move(failed.error);
-        return r;
-    }
-    return map_descriptor(fd.get(), path);
-}
-
-MapResult map_descriptor(int fd, std::string_view name) {
-    MapResult r;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        void* map = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
-                           MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (map != MAP_FAILED) {
-            r.file.map_ = static_cast<char*>(map);
-            r.file.size_ = static_cast<std::size_t>(info.st_size);
-            return r;
-        }
-    }
-    // Whatever cannot be mapped is read: pipes, terminals, and the errors
-    // reading tells apart.
-    ReadResult read = read_descriptor(fd, name);
-    r.status = read.status;
-    r.error = std::move(read.error);
-    r.file.read_ = std::move(read.bytes);
-    return r;
-}
-
-FileBytes::~FileBytes() {
-    if (map_)
-        ::munmap(map_, size_);
-}
-
-FileBytes::FileBytes(FileBytes&& other) noexcept
-    : map_(std::exchange(other.map_, nullptr)), size_(std::exchange(other.size_, 0)),
-      read_(std::move(other.read_)) {}
-
-FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
-    if (this != &other) {
-        if (map_)
-            ::munmap(map_, size_);
-        map_ = std::exchange(other.map_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        read_ = std::move(other.read_);
-    }
-    return *this;
 }
 
 ReadResult read_descriptor(int fd, std::string_view name, const Progress& progress) {

@@ -33,35 +33,6 @@ ReadResult read_file(const std::string& path, const Progress& progress = {});
 // is what messages call it.
 ReadResult read_descriptor(int fd, std::string_view name, const Progress& progress = {});
 
-// The bytes of a whole file, kept for as long as the object lives. A regular
-// file is mapped rather than copied, which saves a pass over a large file.
-// The caller must not write the file while it holds the mapping: a file cut
-// short under it would end the program.
-class FileBytes {
-public:
-    FileBytes() = default;
-    ~FileBytes();
-    FileBytes(FileBytes&& other) noexcept;
-    FileBytes& operator=(FileBytes&& other) noexcept;
-
-    std::string_view bytes() const { return map_ ? std::string_view(map_, size_) : read_; }
-
-private:
-    friend struct MapResult map_descriptor(int fd, std::string_view name);
-    char* map_ = nullptr;
-    std::size_t size_ = 0;
-    std::string read_;
-};
-
-struct MapResult {
-    ReadResult::Status status = ReadResult::Status::read; // never cancelled
-    FileBytes file;
-    std::string error; // as ReadResult's
-};
-
-MapResult map_file(const std::string& path);
-MapResult map_descriptor(int fd, std::string_view name);
-
 // Opens a file for reading, telling the same failures apart as read_file
 // (a folder among them). The caller closes the descriptor.
 struct Opened {

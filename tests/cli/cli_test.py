@@ -786,6 +786,39 @@ class Edges(Tovrel):
                 for name in names:
                     self.make(name, ZH)
 
+    def test_check_of_a_file_cut_short_while_it_is_read(self):
+        """A log rotated by truncating it while --check or --diff reads it
+        ends the command with a verdict or a message, never with SIGBUS."""
+        for mode in ("--check", "--diff"):
+            with self.subTest(mode=mode):
+                path = self.make("big.log", "中文abc\n" * 6000000)
+                tovrel = subprocess.Popen([TOVREL, "add-space", mode, "big.log"],
+                                          cwd=self.dir.name, env=self.environment(),
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                # Cut it as soon as the program has it open: mapped, or read
+                # from.
+                proc = f"/proc/{tovrel.pid}"
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline and tovrel.poll() is None:
+                    try:
+                        if path in open(f"{proc}/maps").read():
+                            break
+                        started = False
+                        for fd in os.listdir(f"{proc}/fd"):
+                            if os.readlink(f"{proc}/fd/{fd}") == path:
+                                pos = open(f"{proc}/fdinfo/{fd}").readline().split()[1]
+                                started = started or int(pos) > 0
+                        if started:
+                            break
+                    except (FileNotFoundError, ProcessLookupError):
+                        pass
+                os.truncate(path, 0)
+                _, errors = tovrel.communicate(timeout=60)
+                # Cut in the middle of a character, what was read is no
+                # longer UTF-8, and it says so.
+                self.assertIn(tovrel.returncode, (OK, CHECK_FAILED, INVALID), errors)
+                os.unlink(path)
+
     def test_byte_order_as_it_came(self):
         cases = [
             ("中文".encode("utf-16-be"), ["--from", "UTF-16"], "中 文".encode("utf-16-be")),
