@@ -209,14 +209,20 @@ void forget_temporary(int slot) {
     temporaries[slot].taken.store(false, std::memory_order_release);
 }
 
+// Ends the process of the signal as it would have ended without a handler,
+// leaving no temporary file behind.
 void remove_temporaries_and_end(int signal) {
     const int saved = errno;
     for (TemporarySlot& slot : temporaries)
         if (slot.holds.load(std::memory_order_acquire))
             unlink(slot.path);
     errno = saved;
-    // The handler was reset on entry: the signal, pending until the handler
-    // returns, ends the process as it would have without one.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    // In the handler the signal is blocked until it returns, and then ends
+    // the process; elsewhere it does so at once.
     raise(signal);
 }
 
@@ -226,21 +232,9 @@ std::atomic<bool> holding_signals{false};
 std::atomic<int> held_signal{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-void on_signal(int signal);
-
-void catch_signal(int signal) {
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-}
-
 void on_signal(int signal) {
     if (holding_signals.load()) {
         held_signal.store(signal);
-        // Caught again, so that a second one waits too.
-        catch_signal(signal);
         return;
     }
     remove_temporaries_and_end(signal);
@@ -670,12 +664,19 @@ void sync_folder(const std::string& folder) {
 }
 
 void remove_temporary_files_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    // One handler at a time: the handler that ends the process finishes
+    // before another could start.
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&action.sa_mask, signal);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
         // A signal the process was started ignoring stays ignored.
         if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;
-        catch_signal(signal);
+        sigaction(signal, &action, nullptr);
     }
 }
 
@@ -683,13 +684,8 @@ SignalsHeld::SignalsHeld() { holding_signals.store(true); }
 
 SignalsHeld::~SignalsHeld() {
     holding_signals.store(false);
-    if (const int signal = held_signal.exchange(0); signal != 0) {
-        struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal, &action, nullptr);
+    if (const int signal = held_signal.exchange(0); signal != 0)
         remove_temporaries_and_end(signal);
-    }
 }
 
 std::string locale_code_page() {
