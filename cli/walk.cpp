@@ -174,7 +174,8 @@ private:
                 continue;
             }
             if (!fs::is_regular_file(status)) {
-                skip(path, "not a regular file", other_);
+                skip(path, link && !fs::exists(status) ? "a link to nothing" : "not a regular file",
+                     other_);
                 continue;
             }
             if (!matches(name)) {

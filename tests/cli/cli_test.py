@@ -1203,6 +1203,7 @@ class Folders(Tovrel):
 
     def test_folder_previewed_then_spaced_in_place(self):
         before = self.mixed_folder()
+        os.symlink("gone.txt", self.path("notes/dangling.txt"))
         r = self.run_tovrel("add-space", "-r", "--diff", "notes")
         self.assertEqual((r.returncode, r.stderr), (CHECK_FAILED, b""))
         self.assertEqual(re.findall(r"^\+\+\+ b/(.*)$", r.stdout.decode(), re.M),
@@ -1214,7 +1215,8 @@ class Folders(Tovrel):
         said = r.stderr.decode()
         for skipped in ("notes/.git: hidden", "notes/.hidden.txt: hidden",
                         "notes/nul.txt: it holds NUL bytes",
-                        "notes/data.bin: not matched by --include"):
+                        "notes/data.bin: not matched by --include",
+                        "notes/dangling.txt: a link to nothing"):
             self.assertIn(f"tovrel: Skipped {skipped}.\n", said)
         self.assertIn("4 files taken from folders; skipped 2 hidden, 1 holding NUL bytes, "
                       "1 not matched by --include", said)
