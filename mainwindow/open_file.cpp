@@ -123,6 +123,10 @@ OpenedText read_and_decode(const QString& path, const QString& name, QProgressDi
         return failed(OpenFile::tr("%1 does not exist.").arg(name));
     case Read::directory:
         return failed(OpenFile::tr("%1 is a folder, not a file.").arg(name));
+    case Read::not_regular:
+        return failed(OpenFile::tr("%1 is not a regular file but a device, a pipe or a socket, "
+                                   "which Open does not read.")
+                          .arg(name));
     case Read::unreadable:
         return failed(
             OpenFile::tr("Cannot read %1: %2.").arg(name, system_reason(file.system_error)));

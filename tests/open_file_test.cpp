@@ -24,6 +24,8 @@
 #include <memory>
 #include <utility>
 
+#include <sys/stat.h>
+
 #if defined(__SANITIZE_ADDRESS__)
 #define UNDER_ADDRESS_SANITIZER
 #elif defined(__has_feature)
@@ -289,11 +291,19 @@ private slots:
                                 << "is a folder";
         QTest::newRow("no permission") << "secret.txt"
                                        << "Permission denied";
+        // With no writer a FIFO would read as empty, and with an idle one
+        // the window would wait.
+        QTest::newRow("FIFO") << "fifo"
+                              << "not a regular file";
+        QTest::newRow("device") << "zero"
+                                << "not a regular file";
     }
     void refusesWhatCannotBeRead() {
         QFETCH(QString, name);
         QFETCH(QString, reason);
         QVERIFY(QDir(dir->path()).mkdir("folder"));
+        QVERIFY(::mkfifo(QFile::encodeName(dir->filePath("fifo")).constData(), 0600) == 0);
+        QVERIFY(QFile::link("/dev/zero", dir->filePath("zero")));
         QVERIFY(!write("secret.txt", "x").isEmpty());
         QFile(dir->filePath("secret.txt")).setPermissions({});
         if (name == "secret.txt" && QFile(dir->filePath(name)).open(QIODevice::ReadOnly))

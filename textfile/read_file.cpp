@@ -82,6 +82,10 @@ ReadResult read_file(const std::string& path, const Progress& progress) {
     const Descriptor fd(open_file(path, failed));
     if (fd.get() < 0)
         return failed;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return failure(ReadResult::Status::not_regular,
+                       path + " is not a regular file but a device, a pipe or a socket.");
     return read_descriptor(fd.get(), path, progress);
 }
 

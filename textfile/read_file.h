@@ -14,6 +14,7 @@ struct ReadResult {
         directory,  // the name is a folder
         unreadable, // no permission, an I/O error, ...
         cancelled,  // the progress callback said so
+        not_regular, // read_file only: a FIFO, device or socket
     };
     Status status = Status::read;
     std::string bytes;
@@ -27,6 +28,8 @@ struct ReadResult {
 
 // Reads the whole file into memory. The name is passed to the system as it
 // is, so it is the bytes the system gave (argv, a file dialog's local path).
+// Only a regular file is read: a FIFO may wait for its writer, and a device
+// may never end, where a window must not stop answering.
 ReadResult read_file(const std::string& path, const Progress& progress = {});
 
 // The same for a descriptor that is already open (standard input); `name`

@@ -206,6 +206,10 @@
         <translation>%1 是資料夾，不是檔案。</translation>
     </message>
     <message>
+        <source>%1 is not a regular file but a device, a pipe or a socket, which Open does not read.</source>
+        <translation>%1 不是一般檔案，而是裝置、管道或通訊端，「開啟」不會讀取它。</translation>
+    </message>
+    <message>
         <source>Cannot read %1: %2.</source>
         <translation>無法讀取 %1：%2。</translation>
     </message>
