@@ -329,6 +329,8 @@ public:
             struct stat info {};
             if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode))
                 return {exit_unreadable, name + " is a folder, not a file."};
+        } else if (argument.empty()) {
+            return {exit_unreadable, "'' does not exist: a file name cannot be empty."};
         } else {
             name = argument;
             textfile::Opened opened = textfile::open_for_reading(argument, fifo);

@@ -359,6 +359,7 @@ class Errors(Tovrel):
         os.mkdir(self.path("folder"))
         cases = [
             (["missing.txt"], "missing.txt does not exist"),
+            ([""], "'' does not exist: a file name cannot be empty"),
             (["folder"], "folder is a folder"),
             (["secret.txt"], "Cannot read secret.txt: Permission denied"),
         ]
