@@ -30,9 +30,9 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <iconv.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1190,6 +1190,41 @@ std::string listed(const std::vector<std::string>& names) {
     return s;
 }
 
+// Whether a file's result is the file as it is, byte for byte: compared as
+// the result is written, against the file read again beside it. Such a file
+// is not rewritten, so that its time, inode and links stay as they were.
+class SameAsInput {
+public:
+    explicit SameAsInput(int fd) : fd_(fd) {}
+
+    void compare(std::string_view bytes) {
+        char buffer[1 << 14];
+        while (same_ && !bytes.empty()) {
+            const ssize_t n = ::pread(fd_, buffer, std::min(bytes.size(), sizeof buffer), at_);
+            if (n < 0 && errno == EINTR)
+                continue;
+            const auto count = static_cast<std::size_t>(n);
+            if (n <= 0 || std::memcmp(buffer, bytes.data(), count) != 0) {
+                same_ = false;
+                return;
+            }
+            at_ += n;
+            bytes.remove_prefix(count);
+        }
+    }
+
+    // The whole result is the whole file.
+    bool same() const {
+        struct stat info {};
+        return same_ && ::fstat(fd_, &info) == 0 && info.st_size == at_;
+    }
+
+private:
+    int fd_;
+    off_t at_ = 0;
+    bool same_ = true;
+};
+
 // --in-place in two phases. First every result is written to a new file of
 // its own beside its input (or, where none can be made there, to an unnamed
 // one elsewhere) and made durable, and every fault of every input is found
@@ -1207,6 +1242,8 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     // Each file is staged on its own, beside the others; what went wrong is
     // gathered in the order of the files.
     std::vector<Failure> outcomes(inputs.size());
+    // Bytes, not bools: each job sets its own file's.
+    std::vector<unsigned char> unchanged(inputs.size());
     const auto stage = [&](std::size_t i) {
         Input& input = inputs[i];
         const auto found = [&outcomes, i](const Failure& f) { outcomes[i] = f; };
@@ -1222,8 +1259,14 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
             return;
         }
         StagedFile& file = staged[i];
+        SameAsInput same(input.descriptor());
         Writer writer(
-            a, [&file](std::string_view bytes) { return file.write(bytes); }, input.name, false);
+            a,
+            [&file, &same](std::string_view bytes) {
+                same.compare(bytes);
+                return file.write(bytes);
+            },
+            input.name, false);
         std::optional<OutputEncoding> out;
         if (!a.to.empty())
             out = output_encoding(to, false);
@@ -1234,6 +1277,10 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
             f = writer.flush();
         if (f.code != exit_ok)
             found(f);
+        else if (same.same()) {
+            file.abort();
+            unchanged[i] = true;
+        }
     };
     // Every file is written before the first is synced. On a journalling
     // file system the sync of a new file waits for a commit of the journal:
@@ -1241,6 +1288,8 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     // two jobs waited for the disk in turn, where the first sync after all
     // are written commits nearly all of them and the others find theirs done.
     const auto sync = [&](std::size_t i) {
+        if (unchanged[i])
+            return;
         if (const ExportResult r = staged[i].finish(); r.status != ExportResult::Status::written)
             outcomes[i] = {exit_write_failed, to_utf8(r.error)};
     };
@@ -1284,7 +1333,7 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     const SignalsHeld held;
     for (const bool rewriting : {false, true}) {
         for (std::size_t i = 0; i < staged.size(); ++i) {
-            if (staged[i].rewrites_in_place() != rewriting)
+            if (unchanged[i] || staged[i].rewrites_in_place() != rewriting)
                 continue;
             const ExportResult r = staged[i].commit(StagedFile::FolderSync::by_caller);
             if (const std::optional<std::string>& folder = staged[i].renamed_into())

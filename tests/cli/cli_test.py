@@ -820,6 +820,39 @@ class Edges(Tovrel):
                 self.assertIn(tovrel.returncode, (OK, CHECK_FAILED, INVALID), errors)
                 os.unlink(path)
 
+    def test_in_place_leaves_a_file_it_would_not_change_as_it_was(self):
+        """A file whose result is the file itself keeps its inode, time and
+        links; the others are rewritten as ever."""
+        self.make("spaced.txt", SPACED)
+        self.make("marked.txt", b"\xef\xbb\xbf" + SPACED.encode())
+        self.make("linked.txt", SPACED)
+        os.link(self.path("linked.txt"), self.path("other-name.txt"))
+        self.make("ascii.txt", "plain\r\n")
+        self.make("crlf.txt", SPACED.replace("\n", "\r\n"))
+        self.make("unspaced.txt", ZH)
+        unchanged = ["spaced.txt", "marked.txt", "linked.txt", "ascii.txt"]
+        past = 1_000_000_000
+        for name in unchanged + ["crlf.txt", "unspaced.txt"]:
+            os.utime(self.path(name), ns=(past, past))
+        before = {name: (os.stat(self.path(name)).st_ino, self.read(name)) for name in unchanged}
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                r = self.run_tovrel("add-space", "-i", "--jobs", jobs, "--line-breaks", "lf",
+                                    *unchanged[:3], "crlf.txt", "unspaced.txt")
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                r = self.run_tovrel("add-space", "-i", "--jobs", jobs, "--to", "BIG5",
+                                    "ascii.txt")
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                for name in unchanged:
+                    info = os.stat(self.path(name))
+                    self.assertEqual((info.st_ino, self.read(name)), before[name], name)
+                    self.assertEqual(info.st_mtime_ns, past, name)
+                self.assertEqual(self.read("crlf.txt"), SPACED.encode())
+                self.assertEqual(self.read("unspaced.txt"), reference(ZH, "add-space").encode())
+                self.assertNotEqual(os.stat(self.path("unspaced.txt")).st_mtime_ns, past)
+                self.assertEqual(sorted(os.listdir(self.dir.name)),
+                                 sorted(unchanged + ["other-name.txt", "crlf.txt", "unspaced.txt"]))
+
     def test_byte_order_as_it_came(self):
         cases = [
             ("中文".encode("utf-16-be"), ["--from", "UTF-16"], "中 文".encode("utf-16-be")),
