@@ -341,6 +341,7 @@ public:
         }
         struct stat info {};
         regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+        opened_ = info;
         // Standard input may come in partly read already; the rest is the input.
         if (regular_)
             start_ = std::max<off_t>(0, ::lseek(fd_, 0, SEEK_CUR));
@@ -379,11 +380,22 @@ public:
                in.st_dev == out.st_dev && in.st_ino == out.st_ino;
     }
 
+    // Whether the file was written to since it was opened, or its name now
+    // leads to another file: replacing it would lose what came meanwhile.
+    bool changed_since_opened() const {
+        struct stat now {}, named {};
+        return ::fstat(fd_, &now) != 0 || ::stat(name.c_str(), &named) != 0 ||
+               named.st_dev != opened_.st_dev || named.st_ino != opened_.st_ino ||
+               now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
+               now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec;
+    }
+
     std::string name;     // as messages call it
     std::string encoding; // found on the first reading
     bool byte_order_mark = false;
 
 private:
+    struct stat opened_ {};
     int fd_ = -1;
     bool owned_ = false;
     bool regular_ = false;
@@ -1287,11 +1299,17 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     // each file synced as soon as it was written had a commit of its own, and
     // two jobs waited for the disk in turn, where the first sync after all
     // are written commits nearly all of them and the others find theirs done.
+    // Last, each file is looked at again: one that another program wrote to
+    // meanwhile (a log that grew) or saved anew under its name is not
+    // replaced, which would lose what it wrote.
     const auto sync = [&](std::size_t i) {
         if (unchanged[i])
             return;
         if (const ExportResult r = staged[i].finish(); r.status != ExportResult::Status::written)
             outcomes[i] = {exit_write_failed, to_utf8(r.error)};
+        else if (inputs[i].changed_since_opened())
+            outcomes[i] = {exit_write_failed, "Cannot rewrite " + inputs[i].name +
+                                                  " in place: it changed while it was read."};
     };
     for (const std::function<void(std::size_t)>& pass :
          {std::function<void(std::size_t)>(stage), std::function<void(std::size_t)>(sync)}) {

@@ -853,6 +853,46 @@ class Edges(Tovrel):
                 self.assertEqual(sorted(os.listdir(self.dir.name)),
                                  sorted(unchanged + ["other-name.txt", "crlf.txt", "unspaced.txt"]))
 
+    def test_in_place_keeps_what_another_program_wrote_meanwhile(self):
+        """A log that grows after --in-place has read it is not replaced by
+        the result of what was read: the lines added would be lost."""
+        # A large file first keeps the command busy, so that the log's line
+        # comes after the log was read and before any file took its name.
+        big = "中文abc\n" * 3000000
+        self.make("big.txt", big)
+        text = "中文\n" * 1000
+        path = self.make("grows.log", text)
+        tovrel = subprocess.Popen([TOVREL, "add-space", "-i", "--jobs", "1", "big.txt",
+                                   "grows.log"], cwd=self.dir.name, env=self.environment(),
+                                  stderr=subprocess.PIPE)
+        size = len(text.encode())
+        proc = f"/proc/{tovrel.pid}"
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and tovrel.poll() is None:
+            try:
+                done = False
+                for fd in os.listdir(f"{proc}/fd"):
+                    if os.readlink(f"{proc}/fd/{fd}") == path:
+                        pos = open(f"{proc}/fdinfo/{fd}").readline().split()[1]
+                        done = done or int(pos) >= size
+                if done:
+                    break
+            except (FileNotFoundError, ProcessLookupError):
+                pass
+        with open(path, "ab") as f:
+            f.write("追加\n".encode())
+        _, errors = tovrel.communicate(timeout=60)
+        # Whatever the timing, the line added is there.
+        self.assertTrue(self.read("grows.log").endswith("追加\n".encode()), errors)
+        if tovrel.returncode != OK:
+            self.assert_error(subprocess.CompletedProcess(tovrel.args, tovrel.returncode,
+                                                          None, errors),
+                              WRITE_FAILED, "grows.log in place: it changed while it was read",
+                              "No file was rewritten")
+            self.assertEqual(self.read("grows.log"), (text + "追加\n").encode())
+            self.assertEqual(self.read("big.txt"), big.encode())
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["big.txt", "grows.log"])
+
     def test_byte_order_as_it_came(self):
         cases = [
             ("中文".encode("utf-16-be"), ["--from", "UTF-16"], "中 文".encode("utf-16-be")),
