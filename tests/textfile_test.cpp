@@ -213,6 +213,8 @@ TEST_F(ReadFile, EveryFailureSaysWhat) {
     std::ofstream(dir / "secret") << "x";
     ::chmod((dir / "secret").c_str(), 0);
     const std::string secret = dir / "secret";
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::string path;
         ReadResult::Status status;
@@ -222,6 +224,10 @@ TEST_F(ReadFile, EveryFailureSaysWhat) {
         {missing + "/x", ReadResult::Status::missing, missing + "/x does not exist."},
         {folder, ReadResult::Status::directory, folder + " is a folder, not a file."},
         {secret, ReadResult::Status::unreadable, "Cannot read " + secret + ": Permission denied."},
+        {fifo, ReadResult::Status::not_regular,
+         fifo + " is not a regular file but a device, a pipe or a socket."},
+        {"/dev/null", ReadResult::Status::not_regular,
+         "/dev/null is not a regular file but a device, a pipe or a socket."},
     };
     for (const auto& c : cases) {
         if (c.path == secret && ::geteuid() == 0)
