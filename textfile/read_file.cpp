@@ -132,12 +132,17 @@ namespace {
 // opened again the way cat opens it, waiting for the writer; through /proc,
 // so that the FIFO waited on is the one already opened whatever its name now
 // points at.
-int wait_for_writer(int fd, const struct stat& opened) {
+int wait_for_writer(int fd, const std::string& path, const struct stat& opened) {
     const std::string again = "/proc/self/fd/" + std::to_string(fd);
     int waited;
     do
         waited = ::open(again.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     while (waited < 0 && errno == EINTR);
+    // Without /proc, by its name, checked below to be the same FIFO.
+    if (waited < 0 && errno == ENOENT)
+        do
+            waited = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        while (waited < 0 && errno == EINTR);
     if (waited < 0)
         return -1;
     struct stat info {};
@@ -164,7 +169,7 @@ Opened open_for_reading(const std::string& path, FifoWriter fifo) {
             failed = failure(ReadResult::Status::directory, path + " is a folder, not a file.");
         else if (!S_ISFIFO(info.st_mode) || fifo == FifoWriter::dont_wait)
             return opened;
-        else if (const int fd = wait_for_writer(opened.fd, info); fd >= 0) {
+        else if (const int fd = wait_for_writer(opened.fd, path, info); fd >= 0) {
             ::close(opened.fd);
             opened.fd = fd;
             return opened;
