@@ -975,7 +975,9 @@ def check_secondary_tree(app, title, focused):
 def accessible_tree_in_both_languages(app):
     tree = app.tree
     check_main_tree(app, "english", has_text=False)
-    check("focus at start", "focused" in tree.find("text", "Text").states(), True)
+    # The window manager activates the window a moment after it is shown.
+    wait_until("the text box to hold the focus at start",
+               lambda: "focused" in tree.find("text", "Text").states())
     tree.find("text", "Text").set_text("中文")
     wait_until("Export to follow the text",
                lambda: "enabled" in tree.find("push button", "Export").states())
