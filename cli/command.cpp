@@ -114,19 +114,24 @@ void in_order(std::size_t count, unsigned jobs, const std::function<void(std::si
     std::size_t next = 0;    // the next work to begin
     std::size_t emitted = 0; // done() has run for everything before it
     bool stop = false;
+    // Takes the next work and does it with the lock let go meanwhile.
+    const auto take_next = [&](std::unique_lock<std::mutex>& held) {
+        const std::size_t i = next++;
+        held.unlock();
+        said = &sayings[i];
+        work(i);
+        said = nullptr;
+        held.lock();
+        finished[i] = 1;
+        return i;
+    };
     const auto worker = [&] {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
             changed.wait(held, [&] { return stop || next >= count || next < emitted + window; });
             if (stop || next >= count)
                 return;
-            const std::size_t i = next++;
-            held.unlock();
-            said = &sayings[i];
-            work(i);
-            said = nullptr;
-            held.lock();
-            finished[i] = 1;
+            const std::size_t i = take_next(held);
             // The thread that says them waits only for the next in order:
             // waking it for every other one costs a switch each time.
             if (i == emitted)
@@ -141,17 +146,10 @@ void in_order(std::size_t count, unsigned jobs, const std::function<void(std::si
         {
             std::unique_lock<std::mutex> held(lock);
             while (finished[i] == 0) {
-                if (helps && !stop && next < count && next < emitted + window) {
-                    const std::size_t j = next++;
-                    held.unlock();
-                    said = &sayings[j];
-                    work(j);
-                    said = nullptr;
-                    held.lock();
-                    finished[j] = 1;
-                } else {
+                if (helps && !stop && next < count && next < emitted + window)
+                    take_next(held);
+                else
                     ready.wait(held);
-                }
             }
         }
         const bool more = done(i, sayings[i]);
@@ -383,7 +381,8 @@ public:
     // Whether the file was written to since it was opened, or its name now
     // leads to another file: replacing it would lose what came meanwhile.
     bool changed_since_opened() const {
-        struct stat now {}, named {};
+        struct stat now {};
+        struct stat named {};
         return ::fstat(fd_, &now) != 0 || ::stat(name.c_str(), &named) != 0 ||
                named.st_dev != opened_.st_dev || named.st_ino != opened_.st_ino ||
                now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||

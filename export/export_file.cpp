@@ -680,7 +680,9 @@ void remove_temporary_files_on_signals() {
     }
 }
 
-SignalsHeld::SignalsHeld() { holding_signals.store(true); }
+SignalsHeld::SignalsHeld() {
+    holding_signals.store(true);
+}
 
 SignalsHeld::~SignalsHeld() {
     holding_signals.store(false);

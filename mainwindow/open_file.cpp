@@ -152,10 +152,9 @@ OpenedText read_and_decode(const QString& path, const QString& name, QProgressDi
                           .arg(name, QString::fromStdString(decoded.encoding)));
     }
     // The code page as people know it: "ASCII", not "ANSI_X3.4-1968".
-    const std::u16string page =
-        code_page_words(decoded.encoding, [](const char* english) {
-            return to_u16(QCoreApplication::translate(export_messages_context, english));
-        });
+    const std::u16string page = code_page_words(decoded.encoding, [](const char* english) {
+        return to_u16(QCoreApplication::translate(export_messages_context, english));
+    });
     return failed(OpenFile::tr("%1 is not valid %2: byte %3 (line %4) is not part of a character.")
                       .arg(name, to_qstring(page))
                       .arg(decoded.bad_offset)

@@ -10,10 +10,10 @@ namespace textfile {
 struct ReadResult {
     enum class Status {
         read,
-        missing,    // no such file, or a folder on the way is missing
-        directory,  // the name is a folder
-        unreadable, // no permission, an I/O error, ...
-        cancelled,  // the progress callback said so
+        missing,     // no such file, or a folder on the way is missing
+        directory,   // the name is a folder
+        unreadable,  // no permission, an I/O error, ...
+        cancelled,   // the progress callback said so
         not_regular, // read_file only: a FIFO, device or socket
     };
     Status status = Status::read;
