@@ -2,48 +2,25 @@
 
 #include <cstdint>
 
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 #include "cluster_table.inc"
 
 namespace {
 
-constexpr bool is_high_surrogate(char16_t c) {
-    return (c & 0xfc00) == 0xd800;
-}
-constexpr bool is_low_surrogate(char16_t c) {
-    return (c & 0xfc00) == 0xdc00;
-}
-
-// The code point at text[i], and the index after it.
+// The code point at text[i], and the index after it: ICU's own macros, which
+// need neither its library nor its data. UTF-8 here is valid.
 inline char32_t decode(const char16_t* text, std::size_t n, std::size_t& i) {
-    const char16_t u = text[i++];
-    if (is_high_surrogate(u) && i < n && is_low_surrogate(text[i]))
-        return 0x10000 + ((char32_t(u) - 0xd800) << 10) + (text[i++] - 0xdc00);
-    return u;
+    UChar32 c;
+    U16_NEXT(text, i, n, c);
+    return static_cast<char32_t>(c);
 }
 
 inline char32_t decode(const char* text, std::size_t, std::size_t& i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const auto next = [text](std::size_t k) {
-        return static_cast<char32_t>(static_cast<unsigned char>(text[k]) & 0x3f);
-    };
-    if (b < 0x80) {
-        i += 1;
-        return b;
-    }
-    if (b < 0xe0) {
-        const char32_t c = (char32_t(b & 0x1f) << 6) | next(i + 1);
-        i += 2;
-        return c;
-    }
-    if (b < 0xf0) {
-        const char32_t c = (char32_t(b & 0x0f) << 12) | (next(i + 1) << 6) | next(i + 2);
-        i += 3;
-        return c;
-    }
-    const char32_t c =
-        (char32_t(b & 0x07) << 18) | (next(i + 1) << 12) | (next(i + 2) << 6) | next(i + 3);
-    i += 4;
-    return c;
+    UChar32 c;
+    U8_NEXT_UNSAFE(text, i, c);
+    return static_cast<char32_t>(c);
 }
 
 template <typename Unit>

@@ -186,11 +186,3 @@ private:
 };
 
 inline constexpr ClusterRules cluster_rules;
-
-// The code point at text[i], moving i past it.
-inline char32_t next_code_point(const char16_t* text, std::size_t n, std::size_t& i) {
-    const char16_t u = text[i++];
-    if ((u & 0xfc00) == 0xd800 && i < n && (text[i] & 0xfc00) == 0xdc00)
-        return 0x10000 + ((char32_t(u) - 0xd800) << 10) + (text[i++] - 0xdc00);
-    return u;
-}
