@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace cli {
 
 namespace {
@@ -35,19 +37,45 @@ bool is_own_option(std::string_view a) {
 
 } // namespace
 
-bool wants_command_line(const std::vector<std::string>& arguments) {
-    if (arguments.empty())
+bool name_exists(const std::string& name) {
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0;
+}
+
+bool wants_command_line(const std::vector<std::string>& arguments,
+                        bool (*exists)(const std::string&)) {
+    const auto end = std::find(arguments.begin(), arguments.end(), "--");
+    if (arguments.empty() || end == arguments.begin())
         return false;
-    // A word in first place can only be meant as a command, if a mistyped
-    // one; a command anywhere, or one of the command line's own options in
-    // first place, asks for the command line too. Anything else (the
-    // toolkit's options such as -platform) is for the windows.
-    const std::string& first = arguments.front();
-    if (!first.starts_with('-') || is_help(first) || is_own_option(first))
+    // A command anywhere before "--" asks for the command line, which takes
+    // the options around it or says what it cannot take.
+    if (std::any_of(arguments.begin(), end,
+                    [](const std::string& a) { return a == "add-space" || a == "remove-space"; }))
         return true;
-    return std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) {
-        return a == "add-space" || a == "remove-space";
-    });
+    const std::string& first = arguments.front();
+    if (first.starts_with('-'))
+        return first != "-" && (is_help(first) || is_own_option(first));
+    if (is_help(first))
+        return true;
+    // A word first is a file to open, unless it names nothing and looks like
+    // a mistyped command: that is said on the terminal where it was typed,
+    // not in a window about a missing file. A desktop hands over whole paths.
+    return !exists(first) && first.find_first_of("/.") == std::string::npos;
+}
+
+WindowsArguments windows_arguments(const std::vector<std::string>& arguments) {
+    WindowsArguments w;
+    auto it = arguments.begin();
+    if (it != arguments.end() && !it->starts_with('-'))
+        w.files.push_back(*it++);
+    for (; it != arguments.end(); ++it) {
+        if (*it == "--") {
+            w.files.insert(w.files.end(), it + 1, arguments.end());
+            break;
+        }
+        w.toolkit.push_back(*it);
+    }
+    return w;
 }
 
 ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
@@ -256,8 +284,9 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
 std::string help_text() {
     return "Usage: tovrel add-space [OPTION...] [FILE...]\n"
            "       tovrel remove-space [OPTION...] [FILE...]\n"
-           "       tovrel                (the windows)\n"
-           "Options may also come before the command.\n"
+           "       tovrel [FILE]         (the windows, with FILE opened in them)\n"
+           "Options may also come before the command. 'tovrel -- FILE' opens a file\n"
+           "named like a command.\n"
            "\n"
            "add-space puts a blank after every character that is not printable ASCII\n"
            "(each Chinese character, each full-width punctuation mark) unless one\n"

@@ -51,10 +51,27 @@ struct ParsedArguments {
     std::string error; // when not ok: one sentence
 };
 
-// Whether the arguments ask for the command line at all: a word (a command,
-// or a mistyped one) or --help / --version first. Anything else (nothing, or
-// the toolkit's own options such as -platform) is for the windows.
-bool wants_command_line(const std::vector<std::string>& arguments);
+// Whether something of this name is on the disk: a file, a folder, a link.
+bool name_exists(const std::string& name);
+
+// Whether the arguments ask for the command line at all: a command anywhere
+// before "--", --help / --version or one of the command line's options
+// first, or a first word that names nothing on the disk and has neither "/"
+// nor "." in it, as a mistyped command has not. Anything else (nothing, the
+// toolkit's own options such as -platform, a file's name first or after
+// "--") is for the windows.
+bool wants_command_line(const std::vector<std::string>& arguments,
+                        bool (*exists)(const std::string&) = name_exists);
+
+// The arguments of the windows, apart: the toolkit's, and the names of files
+// to open, which are the first argument when it is a word, and every one
+// after "--"; the toolkit never sees those, so that a file named like one of
+// its options stays a file.
+struct WindowsArguments {
+    std::vector<std::string> toolkit;
+    std::vector<std::string> files;
+};
+WindowsArguments windows_arguments(const std::vector<std::string>& arguments);
 
 // Parses the arguments after the program's name.
 ParsedArguments parse_arguments(const std::vector<std::string>& arguments);

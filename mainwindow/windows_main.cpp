@@ -1,6 +1,8 @@
 #include "form1.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +21,12 @@ bool has_display() {
 } // namespace
 
 // The windows' own entry, loaded by tovrel's main() only when no command was
-// given, so that the command line never loads the toolkit. QApplication keeps
-// a reference to argc for as long as it lives, hence the pointer.
-extern "C" __attribute__((visibility("default"))) int tovrel_windows_main(int* argc, char* argv[]) {
+// given, so that the command line never loads the toolkit. argv holds the
+// toolkit's arguments and files the names main() set apart to open.
+// QApplication keeps a reference to argc for as long as it lives, hence the
+// pointer.
+extern "C" __attribute__((visibility("default"))) int
+tovrel_windows_main(int* argc, char* argv[], int file_count, char* files[]) {
     if (!has_display()) {
         std::fputs("tovrel needs a desktop session: start it from one, or run it under a virtual "
                    "display with 'xvfb-run -a tovrel'.\n",
@@ -29,10 +34,34 @@ extern "C" __attribute__((visibility("default"))) int tovrel_windows_main(int* a
         return 1;
     }
     QApplication app(*argc, argv);
-    // Wayland matches a window to its desktop entry by this id alone; without
-    // it the task bar shows a generic icon instead of Tovrel's.
+    // X11 docks match a window to its desktop entry by the class of WM_CLASS,
+    // which Qt takes from the application's name, and Wayland by the app id
+    // alone; without them the task bar shows a generic icon instead of Tovrel's.
+    QCoreApplication::setApplicationName(QStringLiteral(TOVREL_APP_ID));
     QGuiApplication::setDesktopFileName(QStringLiteral(TOVREL_APP_ID));
+
+    QStringList paths;
+    for (int i = 0; i < file_count; ++i)
+        paths << QFile::decodeName(files[i]);
+    // Words the toolkit did not take as its options' values are files too,
+    // as in "tovrel -platform xcb notes.txt".
+    const QStringList rest = QCoreApplication::arguments().mid(1);
+    for (const QString& word : rest)
+        if (!word.startsWith(u'-'))
+            paths << word;
+    if (paths.size() > 1) {
+        std::fputs("tovrel: the window opens one file at a time; 'tovrel add-space FILE...' and "
+                   "'tovrel remove-space FILE...' take several.\n",
+                   stderr);
+        return 2;
+    }
+
     Form1 form1;
     form1.show();
+    // Once the window is up, as File > Open does it: a file that cannot be
+    // opened is said in a message over it, and the box stays empty.
+    if (!paths.isEmpty())
+        QMetaObject::invokeMethod(
+            &form1, [&form1, path = paths.front()] { form1.openFile(path); }, Qt::QueuedConnection);
     return app.exec();
 }

@@ -35,6 +35,58 @@ TEST(WantsCommandLine, WindowsUnlessAWordOrHelpComesFirst) {
             << testing::PrintToString(c.arguments);
 }
 
+// A word first is a file for the windows when something of that name exists,
+// or when it is a path; one that names nothing and could be a mistyped
+// command is the command line's, which says so.
+TEST(WantsCommandLine, AFileFirstOrAfterTheEndOfOptionsIsForTheWindows) {
+    const auto exists = [](const std::string& name) {
+        return name == "notes" || name == "add-spac" || name == "add-space";
+    };
+    const struct {
+        Args arguments;
+        bool command_line;
+    } cases[] = {
+        {{"notes"}, false},
+        {{"add-spac"}, false}, // a file of that name
+        {{"add-spc"}, true},
+        {{"missing.srt"}, false},
+        {{"sub/missing"}, false},
+        {{"/home/u/Subtitles/a.srt"}, false},
+        {{"notes", "-platform", "offscreen"}, false},
+        {{"--", "add-space"}, false},
+        {{"-platform", "xcb", "--", "remove-space"}, false},
+        {{"--"}, false},
+        {{"add-space"}, true}, // the command, though a file has its name
+        {{"notes", "add-space"}, true},
+        {{"help"}, true},
+        {{"-"}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wants_command_line(c.arguments, exists), c.command_line)
+            << testing::PrintToString(c.arguments);
+}
+
+TEST(WindowsArguments, TheToolkitNeverSeesAFile) {
+    const struct {
+        Args arguments;
+        Args toolkit;
+        Args files;
+    } cases[] = {
+        {{}, {}, {}},
+        {{"a.srt"}, {}, {"a.srt"}},
+        {{"a.srt", "-platform", "xcb"}, {"-platform", "xcb"}, {"a.srt"}},
+        {{"-platform", "xcb", "--", "-reverse"}, {"-platform", "xcb"}, {"-reverse"}},
+        {{"--", "add-space", "b"}, {}, {"add-space", "b"}},
+        // The toolkit takes what is its own; the words it leaves are files.
+        {{"-style", "fusion", "a.srt"}, {"-style", "fusion", "a.srt"}, {}},
+    };
+    for (const auto& c : cases) {
+        const WindowsArguments w = windows_arguments(c.arguments);
+        EXPECT_EQ(w.toolkit, c.toolkit) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(w.files, c.files) << testing::PrintToString(c.arguments);
+    }
+}
+
 TEST(ParseArguments, OptionsAnywhereAfterTheCommand) {
     const ParsedArguments p = parse_arguments(
         {"remove-space", "a.txt", "--from=big5", "-", "--to", "locale", "--line-breaks", "crlf",

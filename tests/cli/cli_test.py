@@ -354,6 +354,41 @@ class Errors(Tovrel):
                 self.assert_error(r, USAGE, fragment)
                 self.assertEqual(r.stdout, b"")
 
+    def test_a_file_first_is_for_the_windows(self):
+        """A file's name alone starts the windows (which say here that there
+        is no desktop), whether the file is there or not; a word that names
+        nothing and could be a mistyped command is told on the terminal."""
+        self.make("notes", ZH)
+        self.make("add-space", ZH)
+        windows = (1, "tovrel needs a desktop session")
+        cases = [
+            (["notes"], windows),
+            (["missing.srt"], windows),
+            (["sub/missing"], windows),
+            (["--", "add-space"], windows),
+            (["notes", "-platform", "offscreen"], windows),
+            (["add-spac"], (USAGE, "tovrel: Unknown command 'add-spac'.")),
+            (["notes", "add-space"], (USAGE, "tovrel: Unknown command 'notes'.")),
+        ]
+        for args, (status, start) in cases:
+            with self.subTest(args=args):
+                r = self.run_tovrel(*args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertTrue(r.stderr.decode().startswith(start), r.stderr)
+                self.assertEqual(r.stdout, b"")
+
+    def test_the_window_opens_one_file(self):
+        self.make("a.txt", ZH)
+        self.make("b.txt", ZH)
+        runtime = tempfile.mkdtemp(dir=self.dir.name)
+        os.chmod(runtime, 0o700)
+        for args in (["a.txt", "b.txt"], ["-platform", "offscreen", "a.txt", "b.txt"],
+                     ["a.txt", "--", "b.txt"]):
+            with self.subTest(args=args):
+                r = self.run_tovrel(*args, env={"QT_QPA_PLATFORM": "offscreen",
+                                                "XDG_RUNTIME_DIR": runtime})
+                self.assert_error(r, USAGE, "the window opens one file at a time")
+
     def test_unreadable_inputs(self):
         self.make("secret.txt", ZH, mode=0)
         os.mkdir(self.path("folder"))

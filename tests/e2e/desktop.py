@@ -361,9 +361,10 @@ class Tovrel:
     """The program under test, in a fresh working directory of its own.
 
     binary is the program, or a command (a list) that starts it as a child,
-    such as make; env entries set to None are removed."""
+    such as make; args go to the program; env entries set to None are
+    removed."""
 
-    def __init__(self, desktop, binary, env=None, scale=1, cwd=None):
+    def __init__(self, desktop, binary, env=None, scale=1, cwd=None, args=()):
         self.desktop = desktop
         self.scale = scale
         self.cwd = cwd or tempfile.mkdtemp(prefix="cwd-", dir=desktop.workdir)
@@ -382,7 +383,7 @@ class Tovrel:
         self.log_path = os.path.join(desktop.workdir, f"tovrel-{len(desktop.processes)}.log")
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
-            [binary] if self.direct else binary,
+            [binary, *args] if self.direct else binary,
             env=run_env,
             cwd=self.cwd,
             stdin=subprocess.DEVNULL,

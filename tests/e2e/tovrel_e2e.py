@@ -54,6 +54,17 @@ def accessible(fn):
     return fn
 
 
+def started_with(make_arguments):
+    """A scenario whose program starts with arguments: make_arguments(cwd)
+    prepares the working folder and returns them."""
+
+    def mark(fn):
+        fn.arguments = make_arguments
+        return fn
+
+    return mark
+
+
 def check(what, actual, expected):
     if actual != expected:
         raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
@@ -704,6 +715,66 @@ def drop_file_from_another_program(app):
         check("the dropped file", f.read(), contents)
 
 
+def write_file(cwd, name, data):
+    """Writes a file under cwd and returns the arguments that name it."""
+    path = os.path.join(cwd, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return [name]
+
+
+def the_message(app, fragment):
+    """The text of the one message shown whose text holds fragment."""
+
+    def probe():
+        try:
+            return [a.name() for a in app.tree.walk()
+                    if a.role() == "label" and fragment in (a.name() or "")
+                    and "showing" in a.states()]
+        except Exception:  # the tree changed while it was read
+            return None
+
+    return wait_until(f"a message saying {fragment!r}", probe)
+
+
+@scenario
+@accessible
+@started_with(lambda cwd: write_file(cwd, "notes/in.srt", "\ufeff中文，abc\r\n好".encode("utf-16-le")))
+def open_file_named_on_the_command_line(app):
+    """tovrel FILE, as a file manager's "Open with" starts it: the file is
+    opened as File > Open opens it, as one step that undo takes back."""
+    box = app.tree.find("text", "Text")
+    wait_until("the file's text in the box", lambda: box.text() == "中文，abc\n好")
+    if "focused" not in box.states():
+        raise Failure("the text box does not hold the focus after the file opened")
+    check("windows", app.titles(), [MAIN_TITLE])
+    app.key("ctrl+z")
+    wait_until("undo to empty the box", lambda: box.text() == "")
+
+
+@scenario
+@accessible
+@started_with(lambda cwd: ["missing.srt"])
+def missing_file_named_on_the_command_line(app):
+    """A file that cannot be opened leaves the window up, with Open's
+    message over it and the box empty."""
+    message = the_message(app, "does not exist")
+    check("the message", message, ["missing.srt does not exist."])
+    app.tree.find("push button", "OK").do()
+    wait_until("the message to close", lambda: app.titles() == [MAIN_TITLE])
+    check("the text box", app.tree.find("text", "Text").text(), "")
+
+
+@scenario
+@accessible
+@started_with(lambda cwd: ["--", *write_file(cwd, "add-space", "中文".encode())])
+def file_named_like_a_command(app):
+    """After "--" a name is a file's even when it is also a command's."""
+    box = app.tree.find("text", "Text")
+    wait_until("the file's text in the box", lambda: box.text() == "中文")
+
+
 @scenario
 def tab_order_of_main_window(app):
     main = Main(app)
@@ -1092,7 +1163,9 @@ def run_scenario(name, binary, keep):
             global BUS
             BUS = BUS or AccessibilityBus()
             env.update(BUS.program_env())
-        app = Tovrel(desktop, binary, env)
+        cwd = tempfile.mkdtemp(prefix="cwd-", dir=workdir)
+        arguments = getattr(SCENARIOS[name], "arguments", lambda cwd: [])(cwd)
+        app = Tovrel(desktop, binary, env, cwd=cwd, args=arguments)
         if BUS is not None and "QT_LINUX_ACCESSIBILITY_ALWAYS_ON" in env:
             app.tree = BUS.application(app.proc.pid)
         SCENARIOS[name](app)
