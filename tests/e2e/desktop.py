@@ -378,7 +378,8 @@ class Tovrel:
             else:
                 run_env[name] = value
         # The program's own windows carry its process id; one started by
-        # another command is known by its window class instead.
+        # another command is known by its window class instead, which is
+        # its desktop entry's ID.
         self.direct = isinstance(binary, str)
         self.log_path = os.path.join(desktop.workdir, f"tovrel-{len(desktop.processes)}.log")
         self.log = open(self.log_path, "wb")
@@ -407,7 +408,7 @@ class Tovrel:
         if self.direct:
             args += ["--pid", str(self.proc.pid)]
         else:
-            args += ["--class", "^tovrel$"]
+            args += ["--class", r"^org\.tovrel\.Tovrel$"]
         out = self.desktop.run(*args, check=False)
         found = [Window(self.desktop, int(w), self.scale) for w in out.split()]
         if title is not None:

@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """Tovrel on a Wayland compositor names its desktop entry as its app id.
 
-  wayland_app_id.py --tovrel build/app/tovrel --desktop-entry data/ID.desktop
+  wayland_app_id.py --tovrel build/app/tovrel --desktop-entry data/ID.desktop [--x11]
 
 A Wayland task bar finds a window's icon and name through the app id alone,
 so it must be the desktop entry's ID (its file name without ".desktop").
 The program runs on a private headless weston; libwayland prints every
 request the program sends (WAYLAND_DEBUG), which shows the app id it set.
+It is started as the entry's Exec line starts it for a file a file manager
+opens with it.
+
+With --x11 it runs on a private X server instead, where docks match a window
+to its entry by the class in WM_CLASS (or the entry's StartupWMClass): that
+class must be the entry's ID too.
 """
 
 import argparse
@@ -17,19 +23,61 @@ import subprocess
 import sys
 import tempfile
 
-from desktop import Failure, _die_with_parent, _stop, wait_until
+from desktop import Desktop, Failure, Tovrel, _die_with_parent, _stop, wait_until
+from tovrel_e2e import MAIN_TITLE
+
+
+def exec_line(desktop_entry, tovrel, path):
+    """The entry's command for one file, with the program under test in the
+    place of the installed one."""
+    with open(desktop_entry, encoding="utf-8") as f:
+        line = next(l for l in f.read().splitlines() if l.startswith("Exec="))
+    words = line.removeprefix("Exec=").split()
+    if words[0] != "tovrel" or words.count("%f") != 1:
+        raise SystemExit(f"FAIL the entry's {line!r} does not run tovrel on a file (%f)")
+    return [tovrel if w == "tovrel" else path if w == "%f" else w for w in words]
+
+
+def x11_class(tovrel, entry_id):
+    desktop = Desktop(tempfile.mkdtemp(prefix="tovrel-wm-class-"))
+    app = None
+    try:
+        app = Tovrel(desktop, os.path.abspath(tovrel))
+        window = wait_until("the main window", lambda: next(iter(app.windows(MAIN_TITLE)), None))
+        out = desktop.run("xprop", "-id", str(window.id), "WM_CLASS")
+        found = re.search(r'WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"', out)
+        if not found:
+            raise Failure(f"no WM_CLASS on the main window: {out.strip()}")
+        instance, window_class = found.groups()
+        if window_class != entry_id:
+            raise Failure(f"WM_CLASS is {instance!r}, {window_class!r}: its class is not the "
+                          f"desktop entry's ID {entry_id!r}")
+        print(f"PASS the main window's WM_CLASS is {instance!r}, {window_class!r}")
+        return 0
+    except Failure as e:
+        print(f"FAIL {e}")
+        if app is not None:
+            print("program output:\n" + app.output())
+        return 1
+    finally:
+        if app is not None:
+            app.close()
+        desktop.close()
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tovrel", required=True)
     parser.add_argument("--desktop-entry", required=True)
+    parser.add_argument("--x11", action="store_true", help="check WM_CLASS on an X server")
     args = parser.parse_args()
 
     entry_id = os.path.basename(args.desktop_entry).removesuffix(".desktop")
     if not os.path.isfile(args.desktop_entry):
         print(f"FAIL no desktop entry at {args.desktop_entry}")
         return 1
+    if args.x11:
+        return x11_class(args.tovrel, entry_id)
     if shutil.which("weston") is None:
         print("FAIL missing tool: weston (scripts/install-deps e2e installs it)")
         return 1
@@ -76,8 +124,11 @@ def main():
             return os.path.exists(os.path.join(runtime, socket))
 
         wait_until("weston to listen", compositor_ready)
+        opened = os.path.join(workdir, "notes.srt")
+        with open(opened, "wb") as f:
+            f.write("中文".encode())
         tovrel = spawn(
-            [os.path.abspath(args.tovrel)],
+            exec_line(args.desktop_entry, os.path.abspath(args.tovrel), opened),
             tovrel_log,
             {"WAYLAND_DISPLAY": socket, "QT_QPA_PLATFORM": "wayland", "WAYLAND_DEBUG": "client"},
         )
