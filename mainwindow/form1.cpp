@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -103,6 +104,17 @@ Form1::Form1(QWidget* parent)
     };
     alt(Qt::ALT | Qt::Key_F, [this] { ui->menubar->setActiveAction(ui->File->menuAction()); });
     alt(Qt::ALT | Qt::Key_A, [this] { ui->About->trigger(); });
+    // Undo and redo of the text from anywhere in the window, so that Ctrl+Z
+    // right after a click takes the click back while the button keeps the
+    // focus, as buttons do. In the box the keys it binds itself stay its own
+    // (the toolkit gives a focused editor first claim), so a step is never
+    // taken twice; Ctrl+Y, which it binds only on some desktops, is redo
+    // everywhere.
+    for (const auto& [keys, act] :
+         {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Z), &QPlainTextEdit::undo},
+          std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &QPlainTextEdit::redo},
+          std::pair{QKeySequence(Qt::CTRL | Qt::Key_Y), &QPlainTextEdit::redo}})
+        connect(new QShortcut(keys, this), &QShortcut::activated, ui->Text1, act);
     // A file dropped anywhere on the window opens, the text box included.
     setAcceptDrops(true);
     ui->Text1->viewport()->installEventFilter(this);

@@ -250,6 +250,48 @@ private slots:
         QCOMPARE(mainText(), QString("中 文"));
     }
 
+    // Right after a click the button holds the focus, and undo and redo by
+    // the keys still reach the text, one step each; from inside the box too,
+    // where the box's own binding must not add a second step.
+    void undoAndRedoKeysAfterAClick_data() {
+        QTest::addColumn<bool>("inTheBox");
+        QTest::newRow("focus on the button clicked") << false;
+        QTest::newRow("focus back in the box") << true;
+    }
+    void undoAndRedoKeysAfterAClick() {
+        QFETCH(bool, inTheBox);
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const QString typed = "中文，a";
+        const QString spaced = "中 文 ， a";
+        text()->insertPlainText(typed);
+        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        QTest::mouseClick(button("Command1"), Qt::LeftButton);
+        QCOMPARE(mainText(), QString());
+        QWidget* focus = button("Command1");
+        if (inTheBox) {
+            QTest::mouseClick(text()->viewport(), Qt::LeftButton);
+            focus = text();
+        }
+        QCOMPARE(QApplication::focusWidget(), focus);
+        const struct {
+            QKeyCombination keys;
+            QString after;
+        } steps[] = {
+            {Qt::CTRL | Qt::Key_Z, spaced},
+            {Qt::CTRL | Qt::Key_Z, typed},
+            {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, spaced},
+            {Qt::CTRL | Qt::Key_Y, QString()},
+            {Qt::CTRL | Qt::Key_Z, spaced},
+            {Qt::CTRL | Qt::Key_Y, QString()},
+        };
+        for (const auto& step : steps) {
+            QTest::keyClick(QApplication::focusWidget(), step.keys.key(),
+                            step.keys.keyboardModifiers());
+            QCOMPARE(mainText(), step.after);
+            QCOMPARE(QApplication::focusWidget(), focus);
+        }
+    }
+
     void unchangedTextIsNotAnEdit_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("start");
