@@ -78,7 +78,13 @@ contents)
     echo "$depends" | tr ',' '\n' | grep -Eq "^ *$need( |$)" ||
       fail "Depends lacks $need: $depends"
   done
-  echo "files and control fields as expected; Depends: $depends"
+  recommends=$(field Recommends)
+  # Wayland's app id, and emoji in colour beside the CJK font.
+  for want in qt6-wayland fonts-noto-color-emoji; do
+    echo "$recommends" | tr ',' '\n' | grep -Eq "^ *$want( |$)" ||
+      fail "Recommends lacks $want: $recommends"
+  done
+  echo "files and control fields as expected; Depends: $depends; Recommends: $recommends"
   ;;
 
 lintian)
