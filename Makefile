@@ -9,6 +9,9 @@ PREFIX ?= /usr/local
 PYTHON ?= python3
 
 # What `make install` puts under PREFIX, so that `make uninstall` takes it away.
+# zsh's completion goes where Debian's zsh looks: vendor-completions under
+# /usr, site-functions anywhere else (data/CMakeLists.txt).
+ZSH_FOLDER = $(if $(filter /usr,$(patsubst %/,%,$(PREFIX))),vendor-completions,site-functions)
 INSTALLED = bin/tovrel \
 	lib/tovrel/tovrel-windows.so \
 	share/man/man1/tovrel.1 \
@@ -16,8 +19,15 @@ INSTALLED = bin/tovrel \
 	share/icons/hicolor/scalable/apps/org.tovrel.Tovrel.svg \
 	share/metainfo/org.tovrel.Tovrel.metainfo.xml \
 	share/bash-completion/completions/tovrel \
-	share/zsh/vendor-completions/_tovrel \
+	share/zsh/$(ZSH_FOLDER)/_tovrel \
 	share/fish/vendor_completions.d/tovrel.fish
+# Their folders under PREFIX, deepest first.
+FOLDERS = $(shell for f in $(INSTALLED); do d=$${f%/*}; while echo "$$d"; \
+	[ "$${d%/*}" != "$$d" ]; do d=$${d%/*}; done; done | sort -ur)
+# The folders an install made, kept in Tovrel's own folder of the prefix, so
+# that uninstall takes away those it left empty and never one that was there
+# before, whichever tree it runs from.
+MADE_FOLDERS = lib/tovrel/made-folders
 
 .PHONY: all deps build build-sanitize run test test-sanitize fuzz screenshots install uninstall \
 	package bench clean
@@ -63,10 +73,17 @@ screenshots: build
 
 # Installs what `make build` built; no build as root under sudo.
 install:
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	made=$$(for d in $(FOLDERS) .; do [ -d '$(PREFIX)'/"$$d" ] || echo "$$d"; done); \
+	cmake --install $(BUILD_DIR) --prefix '$(PREFIX)' && \
+	for d in $$made; do echo "$$d"; done >>'$(PREFIX)/$(MADE_FOLDERS)'
 
 uninstall:
-	cd $(PREFIX) && rm -f $(INSTALLED) && { rmdir lib/tovrel 2>/dev/null || true; }
+	cd '$(PREFIX)' && made=$$(cat $(MADE_FOLDERS) 2>/dev/null); \
+	rm -f $(INSTALLED) $(MADE_FOLDERS) && \
+	for d in $$(for d in $$made; do echo "$$d"; done | sort -ur) lib/tovrel; do \
+		[ "$$d" = . ] || rmdir "$$d" 2>/dev/null || true; \
+	done; \
+	if echo "$$made" | grep -qx '\.'; then p=$$PWD; cd / && rmdir "$$p" 2>/dev/null || true; fi
 
 # The Debian package of the same files under /usr, as $(BUILD_DIR)/tovrel_VERSION_ARCH.deb.
 package: build

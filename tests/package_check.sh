@@ -45,7 +45,9 @@ contents)
   # Debian asks of every package: no more, no less.
   staged=$out/install-check
   rm -rf "$staged"
-  cmake --install "$build" --prefix "$staged/usr" >/dev/null || fail "cmake --install failed"
+  # Staged as a packager stages it: the prefix is /usr itself, which decides
+  # where zsh's completion goes.
+  DESTDIR=$staged cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install failed"
   expected=$out/expected.txt actual=$out/actual.txt
   {
     # The package compresses manual pages, as Debian does.
