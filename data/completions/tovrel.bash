@@ -46,7 +46,7 @@ _tovrel() {
         COMPREPLY=($(compgen -W "always auto never" -- "$cur"))
         return
         ;;
-    --include)
+    --include | --jobs)
         return
         ;;
     esac
@@ -54,7 +54,7 @@ _tovrel() {
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-o --output -i --in-place --check --diff -q --quiet
             --color= --from --to --line-breaks --unwritable= -r --recursive --include
-            --verbose --files0-from= -h --help --version" -- "$cur"))
+            --verbose --files0-from= --jobs -h --help --version" -- "$cur"))
         [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

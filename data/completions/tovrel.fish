@@ -23,12 +23,14 @@ complete -c tovrel -s q -l quiet -d 'With --check or --diff: say nothing, only e
 complete -c tovrel -l color -x -a 'always auto never' -d 'Colour the diff'
 complete -c tovrel -l from -x -a '(__tovrel_encodings)' -d 'Read the input in ENCODING'
 complete -c tovrel -l to -x -a '(__tovrel_encodings)' -d 'Write in ENCODING'
-complete -c tovrel -l line-breaks -x -a 'crlf lf keep' -d 'Write line breaks as'
+complete -c tovrel -l line-breaks -x -a 'crlf lf keep' \
+    -d 'Write line breaks as CR LF or LF, or as they are'
 complete -c tovrel -l unwritable -x -a 'refuse question-mark' \
-    -d 'Characters the output encoding has no bytes for'
+    -d 'What to do with characters the output encoding cannot write'
 complete -c tovrel -s r -l recursive -d 'Walk the folders among the files'
 complete -c tovrel -l include -x -d 'Take the files of folders that match GLOB'
 complete -c tovrel -l verbose -d 'Name each file a walk skips'
 complete -c tovrel -l files0-from -r -F -d 'Take NUL-separated file names from FILE'
+complete -c tovrel -l jobs -x -d 'Work on up to N files at once'
 complete -c tovrel -s h -l help -d 'Show the help'
 complete -c tovrel -l version -d 'Show the version'

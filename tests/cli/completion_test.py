@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The shell completions as a shell runs them: bash's completion function on
-partial command lines, fish's completer, and zsh's parser.
+partial command lines, fish's completer, and zsh's parser; and held to the
+options `tovrel --help` lists, when the program is given.
 
-  completion_test.py --completions data/completions [unittest options]
+  completion_test.py --completions data/completions [--tovrel build/app/tovrel]
+                     [unittest options]
 """
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -14,6 +17,60 @@ import tempfile
 import unittest
 
 COMPLETIONS = None
+TOVREL = None
+
+
+class Option:
+    def __init__(self, long, short, joined, spec, description):
+        self.long = long
+        self.short = short
+        self.joined = joined  # the value only after "=", as --unwritable=...
+        self.spec = spec  # "FILE", "crlf|lf|keep", "" for none
+        self.description = description
+
+    def names(self):
+        return {self.long} | ({self.short} if self.short else set())
+
+    def values(self):
+        """The fixed values the help names, such as crlf|lf|keep."""
+        return self.spec.rstrip("]").split("|") if "|" in self.spec else []
+
+    def quoted(self):
+        """Words the description quotes as values: "locale" for --from."""
+        return re.findall(r'"([a-z][a-z0-9-]*)"', self.description) if self.spec == "ENCODING" else []
+
+
+def help_options(tovrel):
+    """Every option of `tovrel --help`, as its Options section lists them."""
+    text = subprocess.run([tovrel, "--help"], capture_output=True, text=True, check=True,
+                          timeout=60).stdout
+    section = text.split("\nOptions:\n", 1)[1].split("\n\n", 1)[0]
+    options = []
+    for line in section.splitlines():
+        m = re.match(r"^  (?:(-\w), |    )(--[a-z0-9-]+)(\[=|=| |$)(\S*)\s*(.*)$", line)
+        if m:
+            short, long, sep, spec, description = m.groups()
+            options.append(Option(long, short, sep in ("=", "[="), spec, description))
+        elif options and line.startswith(" " * 25):
+            options[-1].description += " " + line.strip()
+    if len(options) < 10:
+        raise AssertionError(f"--help lists only {[o.long for o in options]}")
+    return options
+
+
+def zsh_specs():
+    """The option specs of the zsh file's _arguments, by option name."""
+    with open(os.path.join(COMPLETIONS, "_tovrel"), encoding="utf-8") as f:
+        text = f.read()
+    call = text[text.index("_arguments"):]
+    call = call[call.index("\\"):]  # past _arguments' own flags
+    specs = {}
+    # 'EXCLUDE'{-o+,--output=}'[...]...' or '--color=-[...]:...:(always auto never)'
+    for names, single, rest in re.findall(
+            r"(?:'\([^)]*\)')?(?:\{([^}]*)\}'|'(?:\([^)]*\))?\*?(-[^\[']*))([^']*)'", call):
+        for name in (names.split(",") if names else [single]):
+            specs[re.sub(r"[=+-]*$", "", name)] = rest
+    return specs
 
 BASH = r'''
 source "$1"; shift
@@ -77,6 +134,71 @@ class Completions(unittest.TestCase):
                        "--include", "--verbose", "--files0-from=", "--help", "--version"):
             self.assertIn(option, options)
 
+    def test_every_option_of_the_help(self):
+        """Each shell offers exactly the options --help lists, and for an
+        option's value the fixed values --help names."""
+        if not TOVREL:
+            self.skipTest("no --tovrel given")
+        options = help_options(TOVREL)
+        names = set().union(*(o.names() for o in options))
+
+        offered = {o.rstrip("=") for o in self.bash("tovrel", "add-space", "-")}
+        self.assertEqual(offered, names, "bash")
+        for o in options:
+            with self.subTest(shell="bash", option=o.long):
+                value = (["=", ""] if o.joined else [""])
+                if o.values():
+                    self.assertEqual(sorted(self.bash("tovrel", "add-space", o.long, *value)),
+                                     sorted(o.values()))
+                for word in o.quoted():
+                    self.assertIn(word, self.bash("tovrel", "add-space", o.long, word[:3]))
+
+        specs = zsh_specs()
+        self.assertEqual(set(specs), names, "zsh")
+        for o in options:
+            with self.subTest(shell="zsh", option=o.long):
+                if o.values():
+                    listed = re.search(r":\(([^()]*)\)$", specs[o.long])
+                    self.assertTrue(listed, specs[o.long])
+                    self.assertEqual(sorted(listed.group(1).split()), sorted(o.values()))
+                # The value's completer lists the word among its own.
+                completer = specs[o.long].rsplit(":", 1)[-1]
+                for word in o.quoted():
+                    with open(os.path.join(COMPLETIONS, "_tovrel"), encoding="utf-8") as f:
+                        body = f.read().split(f"{completer}() {{", 1)[-1].split("\n}", 1)[0]
+                    self.assertRegex(body, rf"\b{word}\b")
+
+        if shutil.which("fish"):
+            offered = {o.split("=")[0] for o in self.fish("tovrel add-space -")}
+            self.assertEqual(offered, names, "fish")
+            for o in options:
+                with self.subTest(shell="fish", option=o.long):
+                    if o.values():
+                        line = f"tovrel add-space {o.long}" + ("=" if o.joined else " ")
+                        got = [v.split("=", 1)[-1] for v in self.fish(line)]
+                        self.assertEqual(sorted(got), sorted(o.values()))
+                    for word in o.quoted():
+                        self.assertIn(word, self.fish(f"tovrel add-space {o.long} {word[:3]}"))
+
+    def fish(self, line):
+        script = os.path.join(COMPLETIONS, "tovrel.fish")
+        r = subprocess.run(["fish", "--no-config", "-c", f"source {script}; complete -C '{line}'"],
+                           capture_output=True, text=True, cwd=self.dir.name, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return [entry.split("\t")[0] for entry in r.stdout.splitlines()]
+
+    def test_fish_descriptions_are_whole(self):
+        """No description stops in the middle of its phrase."""
+        dangling = {"a", "an", "the", "as", "to", "of", "in", "for", "with", "and", "or", "by",
+                    "from", "on", "at", "each", "every"}
+        with open(os.path.join(COMPLETIONS, "tovrel.fish"), encoding="utf-8") as f:
+            text = f.read().replace("\\\n", " ")
+        descriptions = re.findall(r"-d '([^']*)'", text)
+        self.assertGreater(len(descriptions), 10)
+        for description in descriptions:
+            with self.subTest(description=description):
+                self.assertNotIn(description.split()[-1].lower(), dangling)
+
     def test_zsh_parses(self):
         if not shutil.which("zsh"):
             self.skipTest("zsh is not installed (scripts/install-deps test installs it)")
@@ -105,11 +227,13 @@ class Completions(unittest.TestCase):
 
 
 def main():
-    global COMPLETIONS
+    global COMPLETIONS, TOVREL
     parser = argparse.ArgumentParser()
     parser.add_argument("--completions", required=True)
+    parser.add_argument("--tovrel")
     options, rest = parser.parse_known_args()
     COMPLETIONS = os.path.abspath(options.completions)
+    TOVREL = options.tovrel and os.path.abspath(options.tovrel)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
