@@ -1,5 +1,6 @@
-// A file transformed on the command line and the same text transformed in the
-// main window and exported come out byte for byte the same.
+// A file transformed on the command line with the options the man page names
+// for it, and the same text transformed in the main window and exported, come
+// out byte for byte the same; without those options an LF file does not.
 #include "decode.h"
 #include "form1.h"
 #include "form3.h"
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -33,6 +35,30 @@ const QByteArray mixed = "  \xe4\xb8\xad\xe6\x96\x87 text\xef\xbc\x8c" // 中文
                          "\xe2\x9d\xa4\xef\xb8\x8f\xf0\x9f\x98\x80x\t\xe3\x80\x80y\n" // ❤️😀x
                          "abc def  \n";
 
+// Only LF line breaks, as most files on Linux have them.
+const QByteArray lf_only = "\xe4\xb8\xad\xe6\x96\x87 text\xef\xbc\x8c\n" // 中文 text，
+                           "\xe4\xbd\xa0\xe5\xa5\xbd\n";                 // 你好
+
+// The options the man page names where it says that the command line gives
+// Export's bytes: its words in that paragraph that are options with a value.
+QStringList options_of_the_man_page() {
+    QFile page(TOVREL_MAN_PAGE);
+    if (!page.open(QIODevice::ReadOnly))
+        return {"<no man page>"};
+    // Lines joined, as the claim may break anywhere.
+    const QString text = QString::fromUtf8(page.readAll()).replace('\n', ' ');
+    const qsizetype claim = text.indexOf("byte for byte as");
+    if (claim < 0)
+        return {"<no claim>"};
+    const qsizetype start = text.lastIndexOf(".PP", claim);
+    const QString paragraph = text.mid(start, text.indexOf(".PP", claim) - start);
+    QStringList options;
+    static const QRegularExpression option(R"(\\-\\-[a-z\\-]+ [a-z]+)");
+    for (const QRegularExpressionMatch& m : option.globalMatch(paragraph))
+        options += m.captured().replace("\\-", "-").split(' ');
+    return options;
+}
+
 } // namespace
 
 class CliWindowIdentityTest : public QObject {
@@ -42,9 +68,9 @@ class CliWindowIdentityTest : public QObject {
     QString previousDir;
 
     // The window's way: the file's text into the box, a click, then an export.
-    QByteArray throughTheWindow(const char* button) {
+    QByteArray throughTheWindow(const QByteArray& input, const char* button) {
         const textfile::DecodeResult decoded =
-            textfile::decode_text(std::string_view(mixed.data(), mixed.size()), {});
+            textfile::decode_text(std::string_view(input.data(), input.size()), {});
         if (decoded.status != textfile::DecodeResult::Status::decoded)
             return "<not decoded>";
         Form1 form;
@@ -63,10 +89,10 @@ class CliWindowIdentityTest : public QObject {
         return contents("window.txt");
     }
 
-    QByteArray onTheCommandLine(const char* command) {
+    QByteArray onTheCommandLine(const char* command, const QStringList& options) {
         QProcess tovrel;
-        tovrel.start(TOVREL_PROGRAM, {command, "--to", "locale", "--line-breaks", "crlf", "in.txt",
-                                      "-o", "cli.txt"});
+        tovrel.start(TOVREL_PROGRAM,
+                     QStringList{command} + options + QStringList{"in.txt", "-o", "cli.txt"});
         if (!tovrel.waitForFinished(60000) || tovrel.exitCode() != 0)
             return "<failed: " + tovrel.readAllStandardError() + ">";
         return contents("cli.txt");
@@ -88,9 +114,12 @@ private slots:
         QVERIFY(dir->isValid());
         previousDir = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir->path()));
+    }
+
+    void write_input(const QByteArray& bytes) {
         QFile in("in.txt");
         QVERIFY(in.open(QIODevice::WriteOnly));
-        in.write(mixed);
+        in.write(bytes);
     }
 
     void cleanup() {
@@ -101,18 +130,28 @@ private slots:
     void sameBytes_data() {
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<QByteArray>("button");
-        QTest::newRow("Add Space") << QByteArray("add-space") << QByteArray("Command2");
-        QTest::newRow("Remove Space") << QByteArray("remove-space") << QByteArray("Command4");
+        QTest::addColumn<QByteArray>("input");
+        QTest::newRow("Add Space") << QByteArray("add-space") << QByteArray("Command2") << mixed;
+        QTest::newRow("Remove Space")
+            << QByteArray("remove-space") << QByteArray("Command4") << mixed;
+        QTest::newRow("Add Space, LF")
+            << QByteArray("add-space") << QByteArray("Command2") << lf_only;
     }
 
     void sameBytes() {
         QFETCH(QByteArray, command);
         QFETCH(QByteArray, button);
-        const QByteArray window = throughTheWindow(button.constData());
-        const QByteArray cli = onTheCommandLine(command.constData());
+        QFETCH(QByteArray, input);
+        write_input(input);
+        const QStringList options = options_of_the_man_page();
+        QVERIFY2(options.contains("--line-breaks"), qPrintable(options.join(' ')));
+        const QByteArray window = throughTheWindow(input, button.constData());
+        const QByteArray cli = onTheCommandLine(command.constData(), options);
         QCOMPARE(cli, window);
         // Not trivially equal: the transform did something.
-        QVERIFY(window != contents("in.txt"));
+        QVERIFY(window != input);
+        // The options are needed: without them the line feeds stay.
+        QVERIFY(onTheCommandLine(command.constData(), {}) != window);
     }
 };
 
