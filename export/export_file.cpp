@@ -423,7 +423,8 @@ std::u16string shown_path(std::string_view code_page, const std::string& path) {
 
 ExportResult write_bytes(const std::string& path, std::u16string_view shown,
                          std::string_view code_page, std::u16string_view text,
-                         Unrepresentable unrepresentable, NotRegular not_regular) {
+                         Unrepresentable unrepresentable, NotRegular not_regular,
+                         bool byte_order_mark = false) {
     if (path.empty() || path.find('\0') != std::string::npos)
         return failed(shown, code_page, EINVAL);
     EncodeResult encoded = encode_text(code_page, text, unrepresentable);
@@ -436,6 +437,12 @@ ExportResult write_bytes(const std::string& path, std::u16string_view shown,
         result.unwritable = std::move(encoded.unwritable);
         result.status = ExportResult::Status::unwritable;
         return result;
+    }
+    // U+FEFF in the code page's own bytes; one that cannot write it gets none.
+    if (byte_order_mark) {
+        const EncodeResult mark = encode_text(code_page, u"\uFEFF");
+        if (mark.status == EncodeResult::Status::encoded)
+            encoded.bytes.insert(0, mark.bytes);
     }
     StagedFile staged;
     ExportResult r = staged.prepare(path, shown, code_page, not_regular);
@@ -718,12 +725,13 @@ bool export_file_exists_in(std::string_view code_page, std::u16string_view name)
 }
 
 ExportResult write_export_file(std::u16string_view name, std::u16string_view text,
-                               Unrepresentable unrepresentable) {
-    return write_export_file_in(locale_code_page(), name, text, unrepresentable);
+                               Unrepresentable unrepresentable, const ExportEncoding& encoding) {
+    return write_export_file_in(locale_code_page(), name, text, unrepresentable, encoding);
 }
 
 ExportResult write_export_file_in(std::string_view code_page, std::u16string_view name,
-                                  std::u16string_view text, Unrepresentable unrepresentable) {
+                                  std::u16string_view text, Unrepresentable unrepresentable,
+                                  const ExportEncoding& encoding) {
     EncodeResult encoded = encode_text(code_page, name);
     if (encoded.status == EncodeResult::Status::failed)
         return failed(name, code_page, ExportResult::Failure::no_converter, encoded.system_error);
@@ -731,7 +739,10 @@ ExportResult write_export_file_in(std::string_view code_page, std::u16string_vie
         return failed(name, code_page, ExportResult::Failure::name_not_in_code_page);
     if (adds_a_slash(name, encoded.bytes))
         return failed(name, code_page, ExportResult::Failure::name_becomes_path);
-    return write_bytes(encoded.bytes, name, code_page, text, unrepresentable, NotRegular::refuse);
+    const std::string_view text_code_page =
+        encoding.code_page.empty() ? code_page : std::string_view(encoding.code_page);
+    return write_bytes(encoded.bytes, name, text_code_page, text, unrepresentable,
+                       NotRegular::refuse, encoding.byte_order_mark);
 }
 
 ExportResult write_text_file(const std::string& path, std::string_view code_page,

@@ -176,8 +176,17 @@ public:
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
 
-// Writes the text, exactly as given and without a byte-order mark, to the
-// named file in the locale's code page. Normally a new file, private from
+// The code page Export writes the text in, where the user chose one other
+// than the locale's.
+struct ExportEncoding {
+    std::string code_page;        // any name iconv knows; empty: the locale's
+    bool byte_order_mark = false; // the file opens with one (UTF-8, UTF-16)
+};
+
+// Writes the text, exactly as given, to the named file in the locale's code
+// page, or in the one `encoding` names, with a byte-order mark only where it
+// asks for one; the name is in the locale's code page either way, as the
+// file system's other names are. Normally a new file, private from
 // its creation and given the old file's owner, group and mode before any of
 // the text, takes the name once all of it is on disk: on any failure the old
 // file stays as it was and no temporary file is left behind. A FIFO, device
@@ -193,10 +202,12 @@ public:
 // full disk still changes nothing, but an I/O error part way leaves it
 // incomplete (partly_written).
 ExportResult write_export_file(std::u16string_view name, std::u16string_view text,
-                               Unrepresentable unrepresentable = Unrepresentable::refuse);
+                               Unrepresentable unrepresentable = Unrepresentable::refuse,
+                               const ExportEncoding& encoding = {});
 ExportResult write_export_file_in(std::string_view code_page, std::u16string_view name,
                                   std::u16string_view text,
-                                  Unrepresentable unrepresentable = Unrepresentable::refuse);
+                                  Unrepresentable unrepresentable = Unrepresentable::refuse,
+                                  const ExportEncoding& encoding = {});
 
 // The same for a path as the system gives it (from the command line, say):
 // raw bytes, written as they are. Messages name the path as the code page

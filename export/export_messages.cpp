@@ -136,8 +136,7 @@ std::u16string described(const UnwritableCharacter& c, const Translate& translat
         s = fill(say(translate, QT_TRANSLATE_NOOP("ExportMessages", "%1 … (%2 code points)")),
                  {s, number(codes.size())});
     const bool shows = !named && std::none_of(codes.begin(), codes.end(), is_surrogate);
-    return shows ? fill(say(translate,
-                            QT_TRANSLATE_NOOP("ExportMessages", "%1 \"%2\" on line %3")),
+    return shows ? fill(say(translate, QT_TRANSLATE_NOOP("ExportMessages", "%1 \"%2\" on line %3")),
                         {s, c.character, number(c.line)})
                  : fill(say(translate, QT_TRANSLATE_NOOP("ExportMessages", "%1 on line %2")),
                         {s, number(c.line)});
@@ -225,6 +224,14 @@ std::u16string code_page_words(std::string_view code_page, const Translate& tran
     if (key == u"ISO885915")
         return u"Latin-9 (ISO-8859-15)";
     return widen(code_page);
+}
+
+std::u16string export_encoding_words(const ExportEncoding& encoding) {
+    std::u16string words =
+        code_page_words(encoding.code_page.empty() ? locale_code_page() : encoding.code_page);
+    if (encoding.byte_order_mark)
+        words += u" with a byte-order mark";
+    return words;
 }
 
 std::u16string unwritable_message(const Unwritable& unwritable, const Translate& translate) {

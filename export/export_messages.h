@@ -27,6 +27,10 @@ inline std::u16string code_page_words(std::string_view code_page, Language) {
     return code_page_words(code_page, Translate{});
 }
 
+// What Export writes the text in, as Save File names it: the code page in
+// words (the locale's when none is chosen), and the byte-order mark if any.
+std::u16string export_encoding_words(const ExportEncoding& encoding);
+
 // How many characters of the text cannot be written, and which.
 std::u16string unwritable_message(const Unwritable& unwritable, const Translate& translate);
 inline std::u16string unwritable_message(const Unwritable& unwritable, Language) {

@@ -13,29 +13,37 @@
 #include <QEvent>
 #include <QFontMetrics>
 
+#include <functional>
+#include <utility>
+
 namespace {
 
-// Export writes into the current directory, which opening a file changes, so
-// the name box's tooltip names it afresh whenever it shows or is asked for.
-// A screen reader gets the folder in the box's description, which would
-// otherwise be the tooltip alone; it is in English, as the window's captions
-// are in either language.
+// Export writes into the current directory, which opening a file changes, in
+// the code page File > Export Code Page holds, so the name box's tooltip
+// names both afresh whenever it shows or is asked for. A screen reader gets
+// them in the box's description, which would otherwise be the tooltip alone;
+// it is in English, as the window's captions are in either language.
 class FolderTip final : public QObject {
 public:
-    using QObject::QObject;
+    FolderTip(QObject* parent, std::function<ExportEncoding()> encoding)
+        : QObject(parent), encoding(std::move(encoding)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::ToolTip || event->type() == QEvent::Show) {
             auto* box = static_cast<QWidget*>(watched);
             const QString folder = QDir::toNativeSeparators(QDir::currentPath());
-            box->setToolTip(folder);
+            const QString page = to_qstring(export_encoding_words(encoding()));
+            box->setToolTip(QStringLiteral("%1\nCode page: %2").arg(folder, page));
             box->setAccessibleDescription(
-                QStringLiteral("Save writes the file into %1. A name holding * / \\ | or \" "
-                               "cannot be saved.")
-                    .arg(folder));
+                QStringLiteral("Save writes the file into %1, in the code page %2. A name "
+                               "holding * / \\ | or \" cannot be saved.")
+                    .arg(folder, page));
         }
         return false;
     }
+
+private:
+    std::function<ExportEncoding()> encoding;
 };
 
 // The writer's sentences in the language of the translation installed, which
@@ -52,16 +60,16 @@ struct SaveFileMessages {
 
 } // namespace
 
-Form3::Form3(TextSource mainText, Action showConfirmation, QWidget* parent)
+Form3::Form3(TextSource mainText, Action showConfirmation, EncodingSource encoding, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::Form3>()), mainText(std::move(mainText)),
-      showConfirmation(std::move(showConfirmation)) {
+      showConfirmation(std::move(showConfirmation)), encoding(std::move(encoding)) {
     ui->setupUi(this);
 
     connect(ui->Text1, &QLineEdit::textChanged, this, &Form3::Text1_Change);
     connect(ui->Command1, &QPushButton::clicked, this, &Form3::Command1_Click);
     connect(ui->Command2, &QPushButton::clicked, this, &Form3::Command2_Click);
 
-    ui->Text1->installEventFilter(new FolderTip(ui->Text1));
+    ui->Text1->installEventFilter(new FolderTip(ui->Text1, [this] { return exportEncoding(); }));
     ui->Text1->setFocus();
 }
 
@@ -80,6 +88,10 @@ void Form3::showEvent(QShowEvent* event) {
     shownBefore = true;
 }
 
+ExportEncoding Form3::exportEncoding() const {
+    return encoding ? encoding() : ExportEncoding{};
+}
+
 std::u16string Form3::shownName(std::u16string_view name) const {
     const QFontMetrics metrics(font());
     return to_u16(metrics.elidedText(to_qstring(name), Qt::ElideMiddle,
@@ -92,12 +104,14 @@ bool Form3::writeExportFile() {
     const std::u16string name = exportName();
     if (!export_name_ok(name))
         return false;
+    // The code page as it is now; the question below keeps to it.
+    const ExportEncoding page = exportEncoding();
     std::u16string text;
     ExportResult result;
     {
         const BusyCursor busy;
         text = mainText();
-        result = write_export_file(name, text);
+        result = write_export_file(name, text, Unrepresentable::refuse, page);
     }
     if (result.status == ExportResult::Status::unwritable) {
         const Message question{
@@ -110,7 +124,7 @@ bool Form3::writeExportFile() {
         if (show_message(this, question) != 0)
             return false;
         const BusyCursor busy;
-        result = write_export_file(name, text, Unrepresentable::write_question_mark);
+        result = write_export_file(name, text, Unrepresentable::write_question_mark, page);
     }
     if (result.status != ExportResult::Status::written) {
         const QString why =

@@ -21,11 +21,14 @@ class Form3 : public QWidget {
 public:
     using TextSource = std::function<std::u16string()>;
     using Action = std::function<void()>;
+    using EncodingSource = std::function<ExportEncoding()>;
 
     // mainText gives the text to write at the moment of writing;
-    // showConfirmation asks before an existing file is replaced. Its
-    // messages are in the language of the translation installed.
-    Form3(TextSource mainText, Action showConfirmation, QWidget* parent = nullptr);
+    // showConfirmation asks before an existing file is replaced; encoding
+    // gives the code page to write in at that moment (none: the locale's).
+    // Its messages are in the language of the translation installed.
+    Form3(TextSource mainText, Action showConfirmation, EncodingSource encoding = {},
+          QWidget* parent = nullptr);
     ~Form3() override;
 
     std::u16string exportName() const;
@@ -52,9 +55,12 @@ private:
     // middle so that it fits the box.
     std::u16string shownName(std::u16string_view name) const;
 
+    ExportEncoding exportEncoding() const;
+
     std::unique_ptr<Ui::Form3> ui;
     TextSource mainText;
     Action showConfirmation;
+    EncodingSource encoding;
     std::optional<AskedFile> asked;
     bool shownBefore = false;
 };

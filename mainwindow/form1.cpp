@@ -72,6 +72,9 @@ Form1::Form1(QWidget* parent)
       form4Slot(this, [this] { return makeForm4(); }) {
     ui->setupUi(this);
     read_secondary_windows_as_dialogs();
+    encodingMenus = new EncodingMenus(
+        ui->ReopenWithEncoding, ui->ExportCodePage, this,
+        [this](const QString& path, const std::string& encoding) { openFile(path, encoding); });
 
     set_colour(this, QPalette::Window, QColor(192, 192, 192));
     set_colour(ui->Frame1, QPalette::Window, QColor(192, 192, 192));
@@ -182,6 +185,8 @@ void Form1::describeControls() {
     // The drop-down is read out by the caption of the item that opens it,
     // which stays as it is in either language.
     ui->File->setAccessibleName(ui->File->title());
+    ui->ReopenWithEncoding->setAccessibleName(ui->ReopenWithEncoding->title());
+    ui->ExportCodePage->setAccessibleName(ui->ExportCodePage->title());
     ui->menubar->setAccessibleName(MainWindowMessages::tr("Menu bar"));
     ui->Text1->setAccessibleName(MainWindowMessages::tr("Text"));
     ui->Text1->setAccessibleDescription(
@@ -210,7 +215,8 @@ void Form1::About_Click() {
 }
 
 Form3* Form1::makeForm3() {
-    return new Form3([this] { return mainText(); }, [this] { form4Slot.show(); });
+    return new Form3([this] { return mainText(); }, [this] { form4Slot.show(); },
+                     [this] { return encodingMenus->exportEncoding(); });
 }
 
 form4* Form1::makeForm4() {
@@ -232,17 +238,29 @@ void Form1::Open_Click() {
 }
 
 void Form1::openFile(const QString& path) {
+    openFile(path, {});
+}
+
+void Form1::openFile(const QString& path, const std::string& encoding) {
+    // Reopen finds the file by this path after the current folder moved.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
     OpenedText opened;
     {
         const BusyCursor busy;
-        opened = read_text_file(this, path);
+        opened = read_text_file(this, absolute, encoding);
         if (opened.status == OpenedText::Status::opened) {
             set_text(*ui->Text1, opened.text);
             ui->Text1->moveCursor(QTextCursor::Start);
             // Export writes into the current directory: from now on, beside
             // the file. A folder that cannot be entered leaves it where it
             // was, and Save File's tooltip keeps naming that one.
-            QDir::setCurrent(QFileInfo(path).absolutePath());
+            QDir::setCurrent(QFileInfo(absolute).absolutePath());
+            const bool ascii = std::all_of(opened.text.cbegin(), opened.text.cend(),
+                                           [](QChar c) { return c.unicode() < 0x80; });
+            encodingMenus->opened(absolute, opened.encoding, opened.byte_order_mark, ascii);
+        } else if (opened.undecodable && encoding.empty()) {
+            // The user may know the encoding that Open did not find.
+            encodingMenus->refused(absolute);
         }
     }
     if (opened.status == OpenedText::Status::failed)

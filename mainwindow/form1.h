@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dialog1.h"
+#include "encoding_menus.h"
 #include "form2.h"
 #include "form3.h"
 #include "form4.h"
@@ -30,6 +31,9 @@ public:
     // makes the file's folder the one Export writes into. A file that cannot
     // be read or decoded is refused with a message and changes nothing.
     void openFile(const QString& path);
+    // The same in the encoding named, any iconv knows, as File > Reopen with
+    // Encoding does; empty: found as Open finds it.
+    void openFile(const QString& path, const std::string& encoding);
 
 protected:
     bool event(QEvent* event) override;
@@ -61,4 +65,5 @@ private:
     WindowSlot<Dialog1> dialog1Slot;
     WindowSlot<Form3> form3Slot;
     WindowSlot<form4> form4Slot;
+    EncodingMenus* encodingMenus;
 };

@@ -76,7 +76,16 @@ QString system_reason(int error) {
 }
 
 OpenedText failed(QString error) {
-    return {OpenedText::Status::failed, {}, std::move(error)};
+    OpenedText result;
+    result.status = OpenedText::Status::failed;
+    result.error = std::move(error);
+    return result;
+}
+
+OpenedText cancelled() {
+    OpenedText result;
+    result.status = OpenedText::Status::cancelled;
+    return result;
 }
 
 } // namespace
@@ -105,7 +114,8 @@ std::chrono::milliseconds set_progress_delay(std::chrono::milliseconds delay) {
 
 namespace {
 
-OpenedText read_and_decode(const QString& path, const QString& name, QProgressDialog& progress) {
+OpenedText read_and_decode(const QString& path, const QString& name, const std::string& encoding,
+                           QProgressDialog& progress) {
     int base = 0;
     const textfile::Progress tell = [&](std::uint64_t done, std::uint64_t total) {
         progress.setValue(base + static_cast<int>(total ? done * (steps / 2) / total : 0));
@@ -118,7 +128,7 @@ OpenedText read_and_decode(const QString& path, const QString& name, QProgressDi
     case Read::read:
         break;
     case Read::cancelled:
-        return {OpenedText::Status::cancelled, {}, {}};
+        return cancelled();
     case Read::missing:
         return failed(OpenFile::tr("%1 does not exist.").arg(name));
     case Read::directory:
@@ -134,7 +144,9 @@ OpenedText read_and_decode(const QString& path, const QString& name, QProgressDi
 
     base = steps / 2;
     textfile::DecodeOptions options;
-    options.fallback = locale_code_page();
+    options.encoding = encoding;
+    if (encoding.empty())
+        options.fallback = locale_code_page();
     // Bytes that are not UTF-8 need not be tried as UTF-8 twice.
     if (textfile::same_encoding(options.fallback, "UTF-8"))
         options.fallback.clear();
@@ -142,9 +154,10 @@ OpenedText read_and_decode(const QString& path, const QString& name, QProgressDi
     file.bytes = std::string();
     switch (decoded.status) {
     case textfile::DecodeResult::Status::decoded:
-        return {OpenedText::Status::opened, to_qstring(decoded.text), {}};
+        return {OpenedText::Status::opened, to_qstring(decoded.text), {},
+                decoded.encoding,           decoded.byte_order_mark,  false};
     case textfile::DecodeResult::Status::cancelled:
-        return {OpenedText::Status::cancelled, {}, {}};
+        return cancelled();
     case textfile::DecodeResult::Status::invalid:
         break;
     case textfile::DecodeResult::Status::unsupported:
@@ -155,15 +168,21 @@ OpenedText read_and_decode(const QString& path, const QString& name, QProgressDi
     const std::u16string page = code_page_words(decoded.encoding, [](const char* english) {
         return to_u16(QCoreApplication::translate(export_messages_context, english));
     });
-    return failed(OpenFile::tr("%1 is not valid %2: byte %3 (line %4) is not part of a character.")
-                      .arg(name, to_qstring(page))
-                      .arg(decoded.bad_offset)
-                      .arg(decoded.bad_line));
+    const QString where =
+        OpenFile::tr("%1 is not valid %2: byte %3 (line %4) is not part of a character.")
+            .arg(name, to_qstring(page))
+            .arg(decoded.bad_offset)
+            .arg(decoded.bad_line);
+    OpenedText refused = failed(
+        OpenFile::tr("%1 %2", "one sentence after another")
+            .arg(where, OpenFile::tr("File > Reopen with Encoding reads it in another encoding.")));
+    refused.undecodable = true;
+    return refused;
 }
 
 } // namespace
 
-OpenedText read_text_file(QWidget* parent, const QString& path) {
+OpenedText read_text_file(QWidget* parent, const QString& path, const std::string& encoding) {
     const QString name = QDir::toNativeSeparators(path);
     QProgressDialog progress(OpenFile::tr("Opening %1…").arg(name), OpenFile::tr("Cancel"), 0,
                              steps, parent);
@@ -173,7 +192,7 @@ OpenedText read_text_file(QWidget* parent, const QString& path) {
     progress.setMinimumDuration(static_cast<int>(progress_delay().count()));
     progress.setValue(0);
     try {
-        return read_and_decode(path, name, progress);
+        return read_and_decode(path, name, encoding, progress);
     } catch (const std::bad_alloc&) {
         // A file larger than the memory there is: everything read so far is
         // freed again on the way here.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 class QWidget;
 
@@ -27,13 +28,20 @@ struct OpenedText {
     Status status = Status::opened;
     QString text;  // when opened, with the file's own line breaks
     QString error; // when failed: one sentence that names the file and the reason
+    // When opened, the encoding it was read in ("UTF-8", "BIG5", ...) and
+    // whether a byte-order mark opened it.
+    std::string encoding;
+    bool byte_order_mark = false;
+    // When failed: the bytes were read but are no text in the encoding
+    // tried, so another encoding may still read them.
+    bool undecodable = false;
 };
 
 // Reads and decodes a text file the way the command line reads its input:
 // UTF-8 or UTF-16 by a byte-order mark, otherwise UTF-8, otherwise the
-// locale's code page. While that takes long a progress dialog over `parent`
-// offers Cancel.
-OpenedText read_text_file(QWidget* parent, const QString& path);
+// locale's code page; or in the encoding named, any iconv knows. While that
+// takes long a progress dialog over `parent` offers Cancel.
+OpenedText read_text_file(QWidget* parent, const QString& path, const std::string& encoding = {});
 
 // How long reading may take before the progress dialog shows; returns the
 // delay it replaces. Tests set it to zero to reach Cancel with a small file.

@@ -1,7 +1,7 @@
-#include "form1.h"
-#include "form3.h"
 #include "encode.h"
 #include "export_messages.h"
+#include "form1.h"
+#include "form3.h"
 #include "form4.h"
 #include "gui_test_main.h"
 #include "message_box.h"
@@ -412,8 +412,8 @@ private slots:
             return to_u16(QCoreApplication::translate(export_messages_context, english));
         };
         const EncodeResult r =
-            encode_text("BIG5", u"中\U0001F44D\U0001F3FD文\n\u200Dx\n" +
-                                    std::u16string(u"a") + std::u16string(11, u'\u0301'));
+            encode_text("BIG5", u"中\U0001F44D\U0001F3FD文\n\u200Dx\n" + std::u16string(u"a") +
+                                    std::u16string(11, u'\u0301'));
         QCOMPARE(r.status, EncodeResult::Status::unwritable);
         QCOMPARE(to_qstring(unwritable_message(r.unwritable, chinese)),
                  QString("文字中有 3 個字元在字碼頁 Big5 中沒有對應的位元組：U+1F44D "
@@ -651,7 +651,7 @@ private slots:
         // The folder Save File's tooltip names is the one Save writes into.
         QHelpEvent tip(QEvent::ToolTip, {2, 2}, nameBox(f)->mapToGlobal(QPoint(2, 2)));
         QCoreApplication::sendEvent(nameBox(f), &tip);
-        QCOMPARE(QDir(nameBox(f)->toolTip()).canonicalPath(),
+        QCOMPARE(QDir(nameBox(f)->toolTip().section('\n', 0, 0)).canonicalPath(),
                  QDir(here.filePath("other")).canonicalPath());
         click(f, "Command1");
         QVERIFY(confirm()->isVisible());

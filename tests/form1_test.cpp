@@ -89,13 +89,18 @@ private slots:
         QVERIFY(file);
         QCOMPARE(file->title(), QString("File"));
         const QList<QAction*> items = file->actions();
-        QCOMPARE(items.size(), 3);
+        QCOMPARE(items.size(), 5);
         QCOMPARE(items[0], action("Open"));
         QCOMPARE(items[0]->text(), QString("Open…"));
-        QCOMPARE(items[1], action("Export"));
-        QCOMPARE(items[1]->text(), QString("Export to text file"));
-        QCOMPARE(items[2], action("Exit"));
-        QCOMPARE(items[2]->text(), QString("Exit"));
+        // Each item beside the one it serves.
+        QCOMPARE(items[1], form->findChild<QMenu*>("ReopenWithEncoding")->menuAction());
+        QCOMPARE(items[1]->text(), QString("Reopen with Encoding"));
+        QCOMPARE(items[2], action("Export"));
+        QCOMPARE(items[2]->text(), QString("Export to text file"));
+        QCOMPARE(items[3], form->findChild<QMenu*>("ExportCodePage")->menuAction());
+        QCOMPARE(items[3]->text(), QString("Export Code Page"));
+        QCOMPARE(items[4], action("Exit"));
+        QCOMPARE(items[4]->text(), QString("Exit"));
         const QList<QAction*> bar = form->menuBar()->actions();
         QCOMPARE(bar.size(), 2);
         QCOMPARE(bar[0], file->menuAction());

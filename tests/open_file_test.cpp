@@ -360,7 +360,8 @@ private slots:
         auto* save = form->findChild<Form3*>();
         QVERIFY(save && save->isVisible());
         auto* name = save->findChild<QLineEdit*>("Text1");
-        QCOMPARE(name->toolTip(), QDir::toNativeSeparators(QDir::currentPath()));
+        QCOMPARE(name->toolTip(),
+                 QDir::toNativeSeparators(QDir::currentPath()) + "\nCode page: UTF-8");
         name->setText("out.txt");
         save->findChild<QPushButton*>("Command1")->click();
         QFile out(QDir(folder).filePath("out.txt"));
@@ -372,7 +373,8 @@ private slots:
         open(other);
         QHelpEvent tip(QEvent::ToolTip, {2, 2}, name->mapToGlobal(QPoint(2, 2)));
         QCoreApplication::sendEvent(name, &tip);
-        QCOMPARE(name->toolTip(), QDir::toNativeSeparators(QFileInfo(other).absolutePath()));
+        QCOMPARE(name->toolTip(),
+                 QDir::toNativeSeparators(QFileInfo(other).absolutePath()) + "\nCode page: UTF-8");
     }
 
     void drop_data() {

@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_TW">
 <context>
+    <name>EncodingMenus</name>
+    <message>
+        <source>Reopen with Encoding</source>
+        <translation>以其他編碼重新開啟</translation>
+    </message>
+    <message>
+        <source>Read %1 in the encoding:</source>
+        <translation>以這個編碼讀取 %1：</translation>
+    </message>
+</context>
+<context>
     <name>ExportMessages</name>
     <message>
         <source>Permission denied</source>
@@ -232,6 +243,15 @@
     <message>
         <source>%1 is too large to open: there is not enough memory for its text.</source>
         <translation>%1 太大，無法開啟：記憶體不足以容納它的文字。</translation>
+    </message>
+    <message>
+        <source>File &gt; Reopen with Encoding reads it in another encoding.</source>
+        <translation>可以用 File &gt; Reopen with Encoding 以其他編碼讀取。</translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <comment>one sentence after another</comment>
+        <translation>%1%2</translation>
     </message>
 </context>
 <context>

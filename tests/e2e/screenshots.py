@@ -70,6 +70,10 @@ def _at_scale_1(binary, folder, workdir):
         dialog.click(e2e.EXIT_CANCEL)
         app.wait_gone(e2e.EXIT)
 
+        _file_submenu(app, main, "Export Code Page")
+        _shoot_menus(app, main, folder, "menu-export-code-page.png")
+        _close_menus(app, main)
+
         main.click("Command5")  # "中文顯示"
         e2e.wait_until("the Chinese title", lambda: main.title() == "Tovrel V1.2")
         main.click_text()  # the focus leaves the toggle, as after typing
@@ -77,6 +81,7 @@ def _at_scale_1(binary, folder, workdir):
         app.key("ctrl+End")
         _shoot(desktop, main.window, folder, "main-chinese.png")
         _open_in_chinese(app, main, folder)
+        _reopen_in_chinese(app, main, folder)
     finally:
         if app is not None:
             app.close()
@@ -105,6 +110,64 @@ def _open_in_chinese(app, main, folder):
     _shoot(app.desktop, message, folder, "message-chinese.png")
     app.key("Return")
     e2e.wait_until("the message to close", lambda: len(app.windows(main.title())) == 1)
+
+
+def _file_submenu(app, main, item):
+    """Drops File down and opens one of its submenus; returns both menus."""
+    file_menu = main.choose_file_item(e2e.FILE_ITEMS.index(item))
+    submenu = e2e.wait_until(
+        f"the {item} submenu to open",
+        lambda: next((w for w in app.windows() if w.is_popup() and w.id != file_menu.id), None),
+    )
+    return file_menu, submenu
+
+
+def _close_menus(app, main):
+    app.key("Escape", "Escape")
+    e2e.wait_until("the menus to close", lambda: not any(w.is_popup() for w in app.windows()))
+    e2e.barrier(main)
+
+
+def _shoot_menus(app, main, folder, name):
+    """The main window, its frame and the menus open over it, cut from the
+    screen: the menus are windows of their own."""
+    x, y, width, height = main.window.geometry()
+    extents = app.desktop.run("xprop", "-id", str(main.window.id), "_NET_FRAME_EXTENTS")
+    left, right, top, bottom = (int(v) for v in extents.split("=")[1].split(","))
+    boxes = [(x - left, y - top, x + width + right, y + height + bottom)]
+    for popup in (w for w in app.windows() if w.is_popup()):
+        px, py, pw, ph = popup.geometry()
+        boxes.append((px, py, px + pw, py + ph))
+    x0, y0 = min(b[0] for b in boxes), min(b[1] for b in boxes)
+    x1, y1 = max(b[2] for b in boxes), max(b[3] for b in boxes)
+    path = os.path.join(folder, name)
+    app.desktop.run("import", "-window", "root", "-crop", f"{x1 - x0}x{y1 - y0}+{x0}+{y0}",
+                    "+repage", path)
+    print(f"saved {path}")
+
+
+def _reopen_in_chinese(app, main, folder):
+    """A Big5 subtitle file that Open took for UTF-8, read again as Big5
+    under File > Reopen with Encoding, the menu open with Big5 marked."""
+    path = os.path.join(app.cwd, "sub_big5.srt")
+    with open(path, "wb") as f:
+        f.write(e2e.BIG5_SRT.encode("big5"))
+    main.choose_open_item()
+    app.wait_active(app.window("開啟"))
+    app.type(path)
+    app.key("Return")
+    app.wait_gone("開啟")
+    e2e.close_message(app, main)
+    # Big5 is the fourth item, each as high as File's.
+    file_menu, submenu = _file_submenu(app, main, "Reopen with Encoding")
+    item = file_menu.geometry()[3] / app.scale / len(e2e.FILE_ITEMS)
+    submenu.click(40, item * 3.5)
+    e2e.wait_until("the subtitles read as Big5",
+                   lambda: main.text() == e2e.BIG5_SRT.replace("\r\n", "\n"))
+    app.key("ctrl+Home")
+    _file_submenu(app, main, "Reopen with Encoding")
+    _shoot_menus(app, main, folder, "menu-reopen-chinese.png")
+    _close_menus(app, main)
 
 
 def _at_scale_2(binary, folder, workdir):

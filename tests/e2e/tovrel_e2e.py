@@ -85,7 +85,7 @@ BUTTONS = {
     "Command6": (6000, 240, 975, 375),
 }
 TEXT1 = (0, 840, 7695, 2415)
-FILE_ITEMS = ["Open…", "Export to text file", "Exit"]
+FILE_ITEMS = ["Open…", "Reopen with Encoding", "Export to text file", "Export Code Page", "Exit"]
 
 
 class Main:
@@ -156,9 +156,8 @@ class Main:
         self.window.click(items[1], self.menu_bar / 2)
 
     def choose_file_item(self, index):
-        """Clicks an item of the File drop-down by its place: "Open…",
-        "Export to text file" and "Exit" stand one below the other, each as
-        high as the others."""
+        """Clicks an item of the File drop-down by its place: the items of
+        FILE_ITEMS stand one below the other, each as high as the others."""
         popup = self.open_file_menu()
         _, _, _, height = popup.geometry()
         popup.click(40, height / self.app.scale * (2 * index + 1) / (2 * len(FILE_ITEMS)))
@@ -775,6 +774,125 @@ def file_named_like_a_command(app):
     wait_until("the file's text in the box", lambda: box.text() == "中文")
 
 
+# Subtitles in Big5 on a desktop whose locale is UTF-8 --------------------------
+
+BIG5_SRT = ("1\r\n00:00:01,000 --> 00:00:03,000\r\n中文字幕，第一行\r\n\r\n"
+            "2\r\n00:00:04,000 --> 00:00:06,000\r\n繁體中文的第二句。\r\n")
+DROPPED_SRT = "1\r\n00:00:07,000 --> 00:00:09,000\r\n拖放的字幕檔案\r\n"
+
+
+def close_message(app, main):
+    """Waits for a message box over the main window and closes it with
+    Return, its one button."""
+    message = wait_until(
+        "a message over the main window",
+        lambda: next((w for w in app.windows(main.title()) if w.id != main.window.id), None),
+    )
+    app.wait_active(message)
+    app.key("Return")
+    wait_until("the message to close", lambda: not message.is_viewable())
+
+
+def submenu_item(tree, menu, item):
+    """An item of one of File's submenus, open or not."""
+    return tree.find("popup menu", menu, showing=False).find("menu item", item, showing=False)
+
+
+def big5_subtitles(app, detected):
+    """File > Open of a Big5 .srt and a drop of another, then File > Export
+    Code Page > Big5, "Add Space" and Save, the file checked byte for byte.
+    Unless Open finds the encoding itself (detected), it refuses the bytes
+    as not UTF-8 and the user names Big5 under File > Reopen with Encoding."""
+    if not DRAG_SOURCE or not os.path.exists(DRAG_SOURCE):
+        raise Failure(f"no drag source program at {DRAG_SOURCE!r}: pass --drag-source")
+    folder = os.path.join(app.cwd, "subs")
+    os.mkdir(folder)
+    opened = os.path.join(folder, "sub_big5.srt")
+    dropped = os.path.join(folder, "dropped_big5.srt")
+    for path, text in ((opened, BIG5_SRT), (dropped, DROPPED_SRT)):
+        with open(path, "wb") as f:
+            f.write(text.encode("big5"))
+    main = Main(app)
+    tree = app.tree
+    box = tree.find("text", "Text")
+    reopen_big5 = submenu_item(tree, "Reopen with Encoding", "Big5")
+
+    def shows(what, text):
+        if not detected:
+            before = box.text()
+            close_message(app, main)
+            check(f"text after the {what} file was refused", box.text(), before)
+            reopen_big5.do()
+        text = text.replace("\r\n", "\n")
+        wait_until(f"the {what} Big5 file in the box", lambda: box.text() == text)
+        check(f"Big5 marked after the {what} file", "checked" in reopen_big5.states(), True)
+
+    main.choose_open_item()
+    app.wait_active(app.window(OPEN))
+    app.type(opened)
+    app.key("Return")
+    app.wait_gone(OPEN)
+    shows("opened", BIG5_SRT)
+
+    source = DragSource(app.desktop, DRAG_SOURCE, dropped)
+    source.window.move_aside(1120, 700)
+    box_x = (TEXT1[0] + TEXT1[2] / 2) / TWIPS_PER_PIXEL
+    box_y = (TEXT1[1] + TEXT1[3] / 2) / TWIPS_PER_PIXEL + main.menu_bar
+    check("how the drag ended", source.drag_to(main.window, box_x, box_y), "dropped copy")
+    shows("dropped", DROPPED_SRT)
+    # The dropped file came in one step, read by Open or again by Reopen.
+    main.click_text()
+    app.key("ctrl+z")
+    check("after undo", box.text(), BIG5_SRT.replace("\r\n", "\n"))
+    app.key("ctrl+shift+z")
+    check("after redo", box.text(), DROPPED_SRT.replace("\r\n", "\n"))
+
+    # A file read as Big5 offers Big5 for Export first; the user picks it.
+    big5 = submenu_item(tree, "Export Code Page", "Big5")
+    check("Export Code Page after the Big5 file", "checked" in big5.states(), True)
+    big5.do()
+    wait_until("Big5 to stay marked", lambda: "checked" in big5.states())
+    check("the locale's code page", "checked" in submenu_item(
+        tree, "Export Code Page", "Locale (UTF-8)").states(), False)
+    tree.find("push button", "Add Space").do()
+    spaced = wait_until("Add Space to space the text",
+                        lambda: (t := box.text()) != DROPPED_SRT.replace("\r\n", "\n") and [t])[0]
+    tree.find("push button", "Export").do()
+    save = tree.find("dialog", SAVE_FILE)
+    name_box = save.find("text", "Save as the file name:")
+    if "in the code page Big5." not in name_box.description():
+        raise Failure(f"Save File does not name Big5: {name_box.description()!r}")
+    name_box.set_text("字幕.srt")
+    save_button = save.find("push button", "Save")
+    wait_until("the name rule to enable Save", lambda: "enabled" in save_button.states())
+    save_button.do()
+    app.wait_gone(SAVE_FILE)
+    # Beside the dropped file; the name in the locale's UTF-8, the text in
+    # Big5 with CR LF line breaks.
+    with open(os.path.join(folder, "字幕.srt"), "rb") as f:
+        written = f.read()
+    check("the exported file", written, spaced.replace("\n", "\r\n").encode("big5"))
+    if "拖 放 的 字 幕 檔 案".encode("big5") + b" \r\n" not in written:
+        raise Failure(f"the exported file holds no spaced Big5 line: {written!r}")
+    check("files beside the subtitles", sorted(os.listdir(folder)),
+          ["dropped_big5.srt", "sub_big5.srt", "字幕.srt"])
+
+
+def _big5_subtitle_scenarios():
+    # Opened by naming the encoding, and by Open's own detection of it.
+    for way, detected in (("reopened", False), ("detected", True)):
+        for locale in ("zh_TW.UTF-8", "C.UTF-8"):
+            def run(app, detected=detected):
+                big5_subtitles(app, detected)
+
+            run.__name__ = f"big5_srt_{way}_{locale.replace('.', '_').replace('-', '')}"
+            run.locale = locale
+            scenario(accessible(run))
+
+
+_big5_subtitle_scenarios()
+
+
 @scenario
 def tab_order_of_main_window(app):
     main = Main(app)
@@ -976,7 +1094,9 @@ def check_main_tree(app, language, has_text):
     # The menus keep their captions in either language.
     check_node(frame.find("menu item", "File"), "menu item", "File", states=ENABLED)
     check_node(frame.find("popup menu", "File", showing=False), "popup menu", "File")
-    for item, on in (("Open…", True), ("Export to text file", has_text), ("Exit", True)):
+    # Reopen with Encoding waits for a file to read again.
+    for item, on in (("Open…", True), ("Reopen with Encoding", False),
+                     ("Export to text file", has_text), ("Export Code Page", True), ("Exit", True)):
         check_node(frame.find("menu item", item, showing=False), "menu item", item,
                    states=ENABLED if on else set(), absent=set() if on else ENABLED)
     check_node(frame.find("menu item", "About"), "menu item", "About", states=ENABLED)
@@ -987,8 +1107,9 @@ def check_main_tree(app, language, has_text):
 SECONDARY_TREES = {
     SAVE_FILE: [
         ("label", "Save as the file name:", None),
-        ("text", "Save as the file name:", "Save writes the file into {cwd}. A name holding "
-                                           "* / \\ | or \" cannot be saved."),
+        ("text", "Save as the file name:", "Save writes the file into {cwd}, in the code page "
+                                           "UTF-8. A name holding * / \\ | or \" cannot be "
+                                           "saved."),
         ("push button", "Save", "Writes the text to the file of that name, asking first when "
                                 "the file exists"),
         ("push button", "Cancel", "Closes Save File without writing"),
