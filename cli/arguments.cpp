@@ -29,7 +29,7 @@ bool is_own_option(std::string_view a) {
     for (const std::string_view own :
          {"--version", "-o", "--output", "-i", "--in-place", "--check", "--from", "--to",
           "--line-breaks", "--unwritable", "--diff", "-q", "--quiet", "--color", "-r",
-          "--recursive", "--include", "--verbose", "--files0-from"})
+          "--recursive", "--include", "--verbose", "--files0-from", "--jobs"})
         if (name == own)
             return true;
     return a.starts_with("-o");

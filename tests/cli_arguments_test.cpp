@@ -28,6 +28,7 @@ TEST(WantsCommandLine, WindowsUnlessAWordOrHelpComesFirst) {
         {{"--in-place", "add-space", "f"}, true},
         {{"-i", "f"}, true},
         {{"--to=BIG5"}, true},
+        {{"--jobs", "2", "f"}, true},
         {{"-platform", "offscreen", "add-space"}, true},
     };
     for (const auto& c : cases)
