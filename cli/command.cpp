@@ -3,6 +3,7 @@
 #include "arguments.h"
 #include "decode.h"
 #include "diff.h"
+#include "encode.h"
 #include "export_file.h"
 #include "export_messages.h"
 #include "read_file.h"
@@ -764,7 +765,13 @@ public:
     Writer(const Arguments& a, Sink sink, std::string name, bool live)
         : a_(a), sink_(std::move(sink)), name_(std::move(name)), live_(live) {}
 
-    void set_encoding(const OutputEncoding& out) { out_ = out; }
+    // The same for every input of the output: one encoder carries its
+    // state from the first to the last.
+    void set_encoding(const OutputEncoding& out) {
+        out_ = out;
+        if (out.fast == Fast::none && (!encoder_ || encoder_->code_page() != out.code_page))
+            encoder_.emplace(out.code_page, a_.unwritable);
+    }
 
     // Goes out with the first piece, or at the end: an input refused at
     // once leaves nothing, not even its mark.
@@ -780,7 +787,7 @@ public:
                 return {exit_unwritable, "A character of " + input_name + " has no bytes in " +
                                              in_words(out_.code_page) + "."};
         } else {
-            EncodeResult r = encode_text(out_.code_page, text, a_.unwritable);
+            EncodeResult r = encoder_->encode(text);
             if (r.status == EncodeResult::Status::failed)
                 return {exit_unwritable, "Cannot write in " + in_words(out_.code_page) + ": " +
                                              to_utf8(r.error) + "."};
@@ -843,6 +850,13 @@ public:
         return error == 0 ? Failure{} : write_failure(name_, error);
     }
 
+    // After the last input: an encoding with shift states shifts back.
+    Failure end_output() {
+        if (encoder_ && !refused_)
+            pending_ += encoder_->finish();
+        return flush();
+    }
+
     // At the end of an input: refused characters fail it, and characters
     // written as "?" are said.
     Failure end_input(std::string_view prefix, std::string_view refusal_tail) {
@@ -881,6 +895,7 @@ private:
     static constexpr std::size_t flush_at = 1 << 17;
 
     OutputEncoding out_;
+    std::optional<TextEncoder> encoder_;
     // What waits to be written: bytes_ bytes in bytes_room_, then pending_.
     Room<char> bytes_room_;
     std::size_t bytes_ = 0;
@@ -1016,11 +1031,16 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
     const unsigned jobs = jobs_for(a);
     const bool all_regular = std::all_of(inputs.begin(), inputs.end(),
                                          [](const Input& input) { return input.regular(); });
-    if (jobs <= 1 || inputs.size() <= 1 || !all_regular) {
+    // The output's encoder goes from one file to the next: where its bytes
+    // depend on what came before, a file cannot be encoded apart.
+    const auto apart = [](const std::optional<OutputEncoding>& e) {
+        return e->fast != Fast::none || !writes_with_state(e->code_page);
+    };
+    if (jobs <= 1 || inputs.size() <= 1 || !all_regular || (out && !apart(out))) {
         for (std::size_t i = 0; i < inputs.size(); ++i)
             if (Failure f = stream(a, to, inputs[i], out, i == 0, writer); f.code != exit_ok)
                 return f;
-        return writer.flush();
+        return writer.end_output();
     }
     // The first file streams straight into the output while the next ones
     // are transformed beside it, each into an unnamed file of its own that
@@ -1064,7 +1084,7 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
             s.fd = -1;
         };
         if (s.fd >= 0 && s.out &&
-            (s.out->code_page != out->code_page || s.out->fast != out->fast)) {
+            (s.out->code_page != out->code_page || s.out->fast != out->fast || !apart(out))) {
             close_spool();
             said.clear();
             inputs[i].rewind();
@@ -1099,7 +1119,7 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
             ::close(s.fd);
     if (failure.code != exit_ok)
         return failure;
-    return writer.flush();
+    return writer.end_output();
 }
 
 // A filter streams: to a pipe, a terminal or a socket each piece goes out as
@@ -1285,7 +1305,7 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
         if (f.code == exit_unwritable && writer.refused())
             f.message = input.name + ": " + f.message.substr(0, f.message.find(refused_tail));
         if (f.code == exit_ok)
-            f = writer.flush();
+            f = writer.end_output();
         if (f.code != exit_ok)
             found(f);
         else if (same.same()) {

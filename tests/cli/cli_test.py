@@ -1406,6 +1406,138 @@ class Folders(Tovrel):
         self.assertEqual((r.returncode, r.stdout, r.stderr), (OK, b"", b""))
 
 
+def iconv(data, to, source="UTF-8"):
+    """The C library's iconv over the whole text in one call, into room for
+    all of it: iconv(1) converts into small buffers, and a converter stopped
+    for room in the middle of a shift may write it twice (ISO-2022-CN-EXT)."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.iconv_open.restype = ctypes.c_void_p
+    libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    libc.iconv.restype = ctypes.c_size_t
+    libc.iconv.argtypes = [ctypes.c_void_p] + [ctypes.c_void_p] * 4
+    libc.iconv_close.argtypes = [ctypes.c_void_p]
+    cd = libc.iconv_open(to.encode(), source.encode())
+    assert cd != ctypes.c_void_p(-1).value, (to, source)
+    source_buffer = ctypes.create_string_buffer(data, len(data))
+    room = 16 * len(data) + 64
+    out = ctypes.create_string_buffer(room)
+    in_p, in_left = ctypes.c_char_p(ctypes.addressof(source_buffer)), ctypes.c_size_t(len(data))
+    out_p, out_left = ctypes.c_char_p(ctypes.addressof(out)), ctypes.c_size_t(room)
+    for args in ((ctypes.byref(in_p), ctypes.byref(in_left)), (None, None)):
+        r = libc.iconv(cd, *args, ctypes.byref(out_p), ctypes.byref(out_left))
+        assert r != ctypes.c_size_t(-1).value, (to, source, ctypes.get_errno())
+    libc.iconv_close(cd)
+    return out.raw[:room - out_left.value]
+
+
+def pipe_pending(fd):
+    """Bytes written into a pipe and not yet read from it."""
+    import fcntl
+    import struct
+    import termios
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+class Encodings(Tovrel):
+    """Every output encoding gives the same bytes for a text that comes in
+    pieces as for the whole text at once: a byte-order mark once, a shift
+    state carried from one piece to the next."""
+
+    # Stateful or marking encodings, and plain ones beside them.
+    STATEFUL = ("UTF-32", "UTF32", "UNICODE", "UTF-16//TRANSLIT", "UTF-7", "UTF-7-IMAP",
+                "ISO-2022-JP", "ISO-2022-KR", "ISO-2022-CN-EXT", "IBM930")
+    PLAIN = ("UTF-8", "UTF-16", "UTF-16BE", "UTF-32LE", "BIG5", "GB18030", "EUC-JP",
+             "SHIFT_JIS")
+
+    def fed_in_pieces(self, args, pieces):
+        """Runs the command on a pipe that gets one piece at a time: the next
+        only once the command has read the last, so that each is a read of
+        its own, as from a slow producer."""
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        environment.setdefault("LC_ALL", "C.UTF-8")
+        with open(self.path("pieces.out"), "wb") as out:
+            p = subprocess.Popen([TOVREL, *args], stdin=subprocess.PIPE, stdout=out,
+                                 stderr=subprocess.PIPE, env=environment, cwd=self.dir.name)
+        deadline = time.monotonic() + 60
+        try:
+            for piece in pieces:
+                p.stdin.write(piece)
+                p.stdin.flush()
+                while pipe_pending(p.stdin.fileno()) and p.poll() is None:
+                    self.assertLess(time.monotonic(), deadline, "the command stopped reading")
+                    time.sleep(0.001)
+            p.stdin.close()
+        except BrokenPipeError:
+            pass
+        stderr = p.stderr.read()
+        p.wait(timeout=60)
+        return p.returncode, self.read("pieces.out"), stderr
+
+    def test_every_encoding_whole_and_in_pieces(self):
+        names = subprocess.run(["iconv", "-l"], capture_output=True, text=True,
+                               timeout=60).stdout.replace("\n", ",").split(",")
+        names = sorted({n.strip().rstrip("/") for n in names if n.strip()} |
+                       set(self.STATEFUL) | set(self.PLAIN))
+        pieces = ["中文 abc\n", "é😀 x\n", "ｶﾀｶﾅ\n", "last"]
+        self.make("whole.txt", "".join(pieces))
+        taken = 0
+        for name in names:
+            args = ["add-space", "--unwritable=question-mark", "--to", name]
+            whole = self.run_tovrel(*args, "whole.txt")
+            if whole.returncode == USAGE:
+                self.assertIn(b"Unknown encoding", whole.stderr)
+                continue
+            taken += 1
+            with self.subTest(encoding=name):
+                status, got, stderr = self.fed_in_pieces(args, [p.encode() for p in pieces])
+                self.assertEqual((status, got), (whole.returncode, whole.stdout), stderr)
+        self.assertGreater(taken, 1000)
+
+    def test_stateful_encodings_over_many_pieces(self):
+        # More than a piece of lines, and a line far longer than a piece,
+        # cut inside: the bytes are those of the one converter of iconv(1).
+        lines = ["中文，word 好" * (i % 7) for i in range(4000)]
+        text = "\n".join(lines) + "\n" + "中文 abc" * 47000 + "\n"
+        self.make("in.txt", text)
+        r = self.run_tovrel("add-space", "in.txt")
+        self.assertEqual(r.returncode, OK, r.stderr)
+        spaced = r.stdout
+        for name in self.STATEFUL + self.PLAIN:
+            with self.subTest(encoding=name):
+                expected = iconv(spaced, name)
+                r = self.run_tovrel("add-space", "--to", name, "in.txt")
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                self.assertEqual(r.stdout, expected)
+                r = self.run_tovrel("add-space", "--to", name, "in.txt", "-o", "out.txt")
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                self.assertEqual(self.read("out.txt"), expected)
+                # Two inputs to one output are one stream too, with or
+                # without jobs beside it.
+                for jobs in ("1", "2"):
+                    r = self.run_tovrel("add-space", "--jobs", jobs, "--to", name, "in.txt",
+                                        "in.txt")
+                    self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                    self.assertEqual(r.stdout, iconv(spaced + spaced, name), jobs)
+
+    def test_in_place_keeps_one_mark(self):
+        # The file's own encoding, written back: one mark at its start, and a
+        # second run finds nothing to change.
+        text = "\n".join("中文，word 好" * (i % 9) for i in range(20000))
+        for name in ("UTF-32", "UNICODE", "UTF-7", "ISO-2022-JP"):
+            with self.subTest(encoding=name):
+                self.make("in.txt", iconv(text.encode(), name))
+                self.assertGreater(os.path.getsize(self.path("in.txt")), 1 << 18)
+                r = self.run_tovrel("add-space", "-i", "--from", name, "in.txt")
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                expected = iconv(reference(text, "add-space").encode(), name)
+                self.assertEqual(self.read("in.txt"), expected)
+                self.assertNotIn("\ufeff", iconv(self.read("in.txt"), "UTF-8", name).decode())
+                r = self.run_tovrel("add-space", "-i", "--from", name, "in.txt")
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                self.assertEqual(self.read("in.txt"), expected)
+
 def main():
     global TOVREL, VERSION
     parser = argparse.ArgumentParser()
