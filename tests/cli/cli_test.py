@@ -1359,6 +1359,41 @@ class Folders(Tovrel):
             self.assertFalse([n for n in os.listdir(self.path(folder)) if n.startswith(".")],
                              folder)
 
+    def test_links_met_in_a_folder_are_not_followed(self):
+        # A link inside the folder to a file outside it is left alone, as
+        # grep -r leaves it; a link named on the command line is followed,
+        # its target rewritten and the link kept.
+        os.makedirs(self.path("tree/sub"))
+        self.make("outside.txt", "中文")
+        self.make("tree/own.txt", "中文")
+        self.make("tree/sub/inner.txt", "中文")
+        os.symlink("../outside.txt", self.path("tree/link.txt"))
+        os.symlink("inner.txt", self.path("tree/sub/same-folder.txt"))
+        os.symlink("tree/own.txt", self.path("named.txt"))
+        for args in (["--diff"], ["--check"], ["-i"], []):
+            with self.subTest(args=args):
+                r = self.run_tovrel("add-space", "-r", "--verbose", *args, "tree")
+                self.assertEqual(r.returncode, OK if args in ([], ["-i"]) else CHECK_FAILED,
+                                 r.stderr)
+                if args == ["--diff"]:
+                    self.assertEqual(
+                        re.findall(r"^\+\+\+ b/(.*)$", r.stdout.decode(), re.M),
+                        ["tree/own.txt", "tree/sub/inner.txt"])
+                said = r.stderr.decode()
+                for link in ("tree/link.txt", "tree/sub/same-folder.txt"):
+                    self.assertIn(f"tovrel: Skipped {link}: a link, which -r follows only "
+                                  "when it is named itself.\n", said)
+                self.assertIn("2 files taken from folders", said)
+                self.assertEqual(self.read("outside.txt"), "中文".encode())
+        self.assertEqual(self.read("tree/own.txt"), "中 文".encode())
+        self.assertEqual(self.read("tree/sub/inner.txt"), "中 文".encode())
+        r = self.run_tovrel("remove-space", "-r", "-i", "tree/link.txt", "named.txt")
+        self.assertEqual((r.returncode, r.stderr), (OK, b""))
+        self.assertEqual(self.read("outside.txt"), "中文".encode())
+        self.assertEqual(self.read("tree/own.txt"), "中文".encode())
+        self.assertTrue(os.path.islink(self.path("named.txt")))
+        self.assertTrue(os.path.islink(self.path("tree/link.txt")))
+
     def test_more_files_than_the_soft_limit_of_descriptors(self):
         import resource
         os.makedirs(self.path("many"))
