@@ -332,6 +332,19 @@ public:
             return {exit_unreadable, "'' does not exist: a file name cannot be empty."};
         } else {
             name = argument;
+            // A FIFO is opened when its turn comes, as cat opens it: its
+            // writer may fill the FIFOs one after another, and waiting for
+            // the second before the first is read would wait forever. Opened
+            // without waiting it would read as empty, and closed again it
+            // would leave a writer that came meanwhile without a reader.
+            struct stat named {};
+            if (fifo == textfile::FifoWriter::wait && ::stat(argument.c_str(), &named) == 0 &&
+                S_ISFIFO(named.st_mode)) {
+                if (::faccessat(AT_FDCWD, argument.c_str(), R_OK, AT_EACCESS) != 0)
+                    return {exit_unreadable, textfile::read_error_message(name, errno)};
+                deferred_ = true;
+                return {};
+            }
             textfile::Opened opened = textfile::open_for_reading(argument, fifo);
             if (opened.status != textfile::ReadResult::Status::read)
                 return {exit_unreadable, opened.error};
@@ -347,12 +360,27 @@ public:
         return {};
     }
 
+    // Opens a FIFO left for its turn, waiting for its writer.
+    Failure ready() {
+        if (!deferred_)
+            return {};
+        deferred_ = false;
+        textfile::Opened opened = textfile::open_for_reading(name, textfile::FifoWriter::wait);
+        if (opened.status != textfile::ReadResult::Status::read)
+            return {exit_unreadable, opened.error};
+        fd_ = opened.fd;
+        owned_ = true;
+        return {};
+    }
+
     // The whole input in memory. Read, not mapped: a file cut short by
     // another program while it is mapped (a log rotated by truncating it)
     // would end this one with SIGBUS.
     Failure load() {
         if (loaded_)
             return {};
+        if (const Failure f = ready(); f.code != exit_ok)
+            return f;
         if (regular_)
             ::lseek(fd_, 0, SEEK_SET);
         textfile::ReadResult r = textfile::read_descriptor(fd_, name);
@@ -398,6 +426,7 @@ private:
     struct stat opened_ {};
     int fd_ = -1;
     bool owned_ = false;
+    bool deferred_ = false; // a FIFO, opened when its turn comes
     bool regular_ = false;
     off_t start_ = 0;
     bool loaded_ = false;
@@ -928,6 +957,8 @@ bool utf8_path_allowed() {
 
 Failure stream(const Arguments& a, const std::string& to, Input& input,
                std::optional<OutputEncoding>& out, bool first_input, Writer& writer) {
+    if (Failure f = input.ready(); f.code != exit_ok)
+        return f;
     Pieces pieces(input, decode_options(a).encoding);
     // Without --to the output is in the input's encoding.
     const bool utf8_out = out ? out->fast == Fast::utf8 : a.to.empty();

@@ -94,14 +94,15 @@ class Tovrel(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_tovrel(self, *args, stdin=b"", env=None, stdout=subprocess.PIPE, user=None):
+    def run_tovrel(self, *args, stdin=b"", env=None, stdout=subprocess.PIPE, user=None,
+                   timeout=60):
         environment = {k: v for k, v in os.environ.items()
                        if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         environment.setdefault("LC_ALL", "C.UTF-8")
         environment.update(env or {})
         return subprocess.run([program_for(user), *args], input=stdin, stdout=stdout,
                               stderr=subprocess.PIPE, env=environment, cwd=self.dir.name,
-                              timeout=60, preexec_fn=user)
+                              timeout=timeout, preexec_fn=user)
 
     def assert_error(self, result, status, *fragments):
         """One sentence on standard error, starting with the program's name."""
@@ -572,6 +573,62 @@ class Edges(Tovrel):
                 os.unlink(fifo)
                 self.assertEqual((r.returncode, r.stderr), (OK, b""))
                 self.assertEqual(r.stdout.decode(), "甲 \n管 道 \n乙 \n")
+
+    def test_fifos_filled_one_after_another(self):
+        """Two FIFOs whose writer fills the first, and opens the second only
+        once the first is read to its end, as cat reads them: each input is
+        opened when its turn comes."""
+        first = "甲乙\n" * 30000  # more than a pipe holds
+        second = "丙丁\n"
+        expected = reference(first + second, "add-space")
+        for args in (["--jobs", "1"], ["--jobs", "2"], ["-o", "out.txt"], ["--check"],
+                     ["--diff"]):
+            with self.subTest(args=args):
+                for name in ("f1", "f2"):
+                    os.mkfifo(self.path(name))
+                failures = []
+
+                def write_in_turn():
+                    try:
+                        with open(self.path("f1"), "wb") as f:
+                            f.write(first.encode())
+                            f.flush()
+                            deadline = time.monotonic() + 30
+                            while pipe_pending(f.fileno()) and time.monotonic() < deadline:
+                                time.sleep(0.001)
+                        with open(self.path("f2"), "wb") as f:
+                            f.write(second.encode())
+                    except OSError as e:
+                        failures.append(e)
+
+                writer = threading.Thread(target=write_in_turn, daemon=True)
+                writer.start()
+                try:
+                    r = self.run_tovrel("add-space", *args, "f1", "f2", timeout=30)
+                finally:
+                    # Whatever happened, the writer is let go.
+                    for name in ("f1", "f2"):
+                        try:
+                            fd = os.open(self.path(name), os.O_RDONLY | os.O_NONBLOCK)
+                            os.close(fd)
+                        except OSError:
+                            pass
+                    writer.join(30)
+                    for name in ("f1", "f2"):
+                        os.unlink(self.path(name))
+                self.assertEqual(failures, [])
+                if "--check" in args:
+                    self.assertEqual((r.returncode, r.stdout.decode()),
+                                     (CHECK_FAILED, "f1:1:2: not as add-space would leave "
+                                      "it.\nf2:1:2: not as add-space would leave it.\n"))
+                elif "--diff" in args:
+                    self.assertEqual(r.returncode, CHECK_FAILED, r.stderr)
+                    self.assertEqual(re.findall(r"^\+\+\+ b/(.*)$", r.stdout.decode(), re.M),
+                                     ["f1", "f2"])
+                else:
+                    self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                    got = self.read("out.txt") if "-o" in args else r.stdout
+                    self.assertEqual(got.decode(), expected)
 
     def test_output_into_a_character_device(self):
         self.make("in.txt", ZH)
