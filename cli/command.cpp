@@ -34,6 +34,7 @@
 #include <iconv.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1053,6 +1054,24 @@ Writer::Sink descriptor_sink(int fd) {
     };
 }
 
+// An unnamed file to hold output for a while: in $TMPDIR (or /tmp) where
+// its file system makes unnamed files, otherwise in memory, which leaves
+// nothing behind whatever ends the process. Some file systems cannot make
+// them (O_TMPFILE), and TMPDIR may name a folder that is not there.
+int unnamed_file(std::string& where, int& error) {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string directory = folder && *folder ? folder : "/tmp";
+    where = "a temporary file in " + directory;
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    error = errno;
+    fd = ::memfd_create("tovrel", MFD_CLOEXEC);
+    if (fd >= 0)
+        where = "a temporary file in memory";
+    return fd;
+}
+
 // Every input after another into one output.
 Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>& inputs,
                    Writer& writer) {
@@ -1084,22 +1103,21 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
         std::optional<OutputEncoding> out;
         Failure failure;
     };
-    const char* folder = std::getenv("TMPDIR");
-    const std::string directory = folder && *folder ? folder : "/tmp";
-    const std::string spool_name = "a temporary file in " + directory;
     std::vector<Spooled> spooled(inputs.size());
+    std::vector<std::string> spool_names(inputs.size());
     const std::optional<OutputEncoding> given = out; // `out` itself is the first file's to set
     const auto work = [&](std::size_t i) {
         if (i == 0)
             return;
         Spooled& s = spooled[i];
-        s.fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        int error = 0;
+        s.fd = unnamed_file(spool_names[i], error);
         if (s.fd < 0) {
-            s.failure = write_failure(spool_name, errno);
+            s.failure = write_failure(spool_names[i], error);
             return;
         }
         s.out = given;
-        Writer own(a, descriptor_sink(s.fd), spool_name, true);
+        Writer own(a, descriptor_sink(s.fd), spool_names[i], true);
         s.failure = stream(a, to, inputs[i], s.out, false, own);
     };
     Failure failure;
@@ -1129,7 +1147,7 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
                 continue;
             if (n <= 0) {
                 if (n < 0 && s.failure.code == exit_ok)
-                    s.failure = write_failure(spool_name, errno);
+                    s.failure = write_failure(spool_names[i], errno);
                 break;
             }
             if (Failure f =
@@ -1175,12 +1193,12 @@ int to_standard_output(const Arguments& a, const std::string& to, std::vector<In
     }
     // A file written from elsewhere than its end (1<> in the shell) cannot
     // be cut back: the output waits in an unnamed file until it is whole.
-    const char* folder = std::getenv("TMPDIR");
-    const std::string directory = folder && *folder ? folder : "/tmp";
-    const int spool = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    std::string spool_name;
+    int error = 0;
+    const int spool = unnamed_file(spool_name, error);
     if (spool < 0)
-        return fail(write_failure("a temporary file in " + directory, errno));
-    Writer writer(a, descriptor_sink(spool), "a temporary file in " + directory, false);
+        return fail(write_failure(spool_name, error));
+    Writer writer(a, descriptor_sink(spool), spool_name, false);
     Failure f = stream_all(a, to, inputs, writer);
     std::string block(1 << 16, '\0');
     for (off_t at = 0; f.code == exit_ok;) {
@@ -1189,7 +1207,7 @@ int to_standard_output(const Arguments& a, const std::string& to, std::vector<In
             continue;
         if (n <= 0) {
             if (n < 0)
-                f = write_failure("a temporary file in " + directory, errno);
+                f = write_failure(spool_name, errno);
             break;
         }
         int error = 0;
@@ -1219,12 +1237,52 @@ bool is_standard_output(const std::string& path) {
            target.st_dev == out.st_dev && target.st_ino == out.st_ino;
 }
 
+// A name for one of this process's own descriptors (/dev/stderr, /dev/fd/5,
+// /proc/self/fd/5) that is no regular file nor folder: a pipe or a socket
+// has no name to be reached by, only the descriptor, which is written into
+// as a shell's 5>&1 would. Returns a descriptor of its own, or -1.
+int descriptor_named(const std::string& path) {
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    std::string at = path;
+    for (int links = 0; links < 8; ++links) {
+        for (const std::string_view folder :
+             {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+              std::string_view(own)}) {
+            if (!at.starts_with(folder) || at.size() == folder.size() ||
+                at.find_first_not_of("0123456789", folder.size()) != std::string::npos ||
+                at.size() - folder.size() > 9)
+                continue;
+            const int fd = std::stoi(at.substr(folder.size()));
+            struct stat info {};
+            if (::fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) ||
+                (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
+                return -1;
+            return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        }
+        std::string link(4096, '\0');
+        const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size())
+            return -1;
+        link.resize(static_cast<std::size_t>(n));
+        if (!link.starts_with('/'))
+            link = at.substr(0, at.rfind('/') + 1) + link;
+        at = link;
+    }
+    return -1;
+}
+
 // -o: a regular file is replaced only once the whole text is on disk; a FIFO,
 // a device or a socket is written into as the text comes, as a shell
 // redirection would, and so is standard output named by a path.
 int to_file(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
     if (is_standard_output(a.output))
         return to_standard_output(a, to, inputs);
+    if (const int held = descriptor_named(a.output); held >= 0) {
+        Writer writer(a, descriptor_sink(held), a.output, true);
+        const Failure f = stream_all(a, to, inputs, writer);
+        ::close(held);
+        return f.code == exit_ok ? exit_ok : fail(f);
+    }
     StagedFile staged;
     const ExportResult prepared =
         staged.prepare(a.output, shown_name(a.output), "UTF-8", NotRegular::write_into);

@@ -675,6 +675,57 @@ class Edges(Tovrel):
         self.assertEqual(r.returncode, OK, r.stderr)
         self.assertEqual(self.read("out.txt"), b"kept " + SPACED.encode())
 
+    def test_output_into_a_descriptor_that_is_a_pipe_or_a_socket(self):
+        # /dev/fd/N and /dev/stderr lead to a pipe or a socket that has no
+        # name of its own: written into, as 5>&1 in a shell would. Standard
+        # output is elsewhere, so that it is not what is written into.
+        import socket
+        self.make("in.txt", "中文\n")
+        self.make("b.txt", "好\n")
+        for kind in ("pipe", "socket"):
+            for name in ("/dev/fd/5", "/dev/stderr", "/proc/self/fd/7"):
+                for jobs in ("1", "2"):
+                    with self.subTest(kind=kind, name=name, jobs=jobs):
+                        script = ('exec 5>&1 7>&1 2>&1 >/dev/null; '
+                                  f'exec "$0" add-space --jobs {jobs} in.txt b.txt -o {name}')
+                        if kind == "pipe":
+                            r = subprocess.run(["sh", "-c", script, TOVREL],
+                                               stdout=subprocess.PIPE, cwd=self.dir.name,
+                                               timeout=60)
+                            status, got = r.returncode, r.stdout
+                        else:
+                            ours, theirs = socket.socketpair()
+                            p = subprocess.Popen(["sh", "-c", script, TOVREL], stdout=theirs,
+                                                 cwd=self.dir.name)
+                            theirs.close()
+                            with ours, ours.makefile("rb") as reader:
+                                got = reader.read()
+                            status = p.wait(timeout=60)
+                        self.assertEqual((status, got.decode()), (OK, "中 文 \n好 \n"))
+
+    def test_several_inputs_without_unnamed_files_in_tmpdir(self):
+        # Later files wait in unnamed files; where $TMPDIR cannot hold one
+        # (a folder that is not there, a file system without O_TMPFILE)
+        # they wait in memory.
+        names = [self.make(f"{i}.txt", "中文" * (i % 5) + "\n") for i in range(12)]
+        expected = "".join(reference("中文" * (i % 5) + "\n", "add-space") for i in range(12))
+        for tmpdir in (self.path("not-there"), "/proc/self"):
+            for jobs in ("1", "2", "4"):
+                with self.subTest(tmpdir=tmpdir, jobs=jobs):
+                    r = self.run_tovrel("add-space", "--jobs", jobs, *names,
+                                        env={"TMPDIR": tmpdir})
+                    self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                    self.assertEqual(r.stdout.decode(), expected)
+                    # Standard output opened in the middle of a file waits
+                    # whole in one.
+                    self.make("out.txt", "0123456789")
+                    with open(self.path("out.txt"), "r+b") as out:
+                        out.seek(2)
+                        r = self.run_tovrel("add-space", "--jobs", jobs, *names, stdout=out,
+                                            env={"TMPDIR": tmpdir})
+                    self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                    self.assertEqual(self.read("out.txt"), b"01" + expected.encode())
+
     def test_in_place_refuses_what_is_not_a_regular_file(self):
         self.make("a.txt", ZH)
         os.mkfifo(self.path("fifo"))
