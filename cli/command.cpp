@@ -1479,7 +1479,7 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
 }
 
 // --check and --diff: every input is looked at, whatever an earlier one was.
-int check(const Arguments& a, std::vector<Input>& inputs) {
+int check(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
     // Colour on a terminal, unless NO_COLOR (any value but empty) asks for
     // none; --color=always and never outrank NO_COLOR, as its convention says.
     const char* no_color = std::getenv("NO_COLOR");
@@ -1508,6 +1508,13 @@ int check(const Arguments& a, std::vector<Input>& inputs) {
             convert_line_breaks(a.line_breaks, std::u16string_view(v.done), broken);
             v.done = std::move(broken);
         }
+        // A byte-order mark is part of the first line the diff shows, as
+        // patch finds it in the file, and as what would be written has it
+        // or not.
+        if (a.diff && inputs[i].byte_order_mark)
+            v.text.insert(v.text.begin(), u'\ufeff');
+        if (a.diff && output_for(a, to, inputs[i]).byte_order_mark)
+            v.done.insert(v.done.begin(), u'\ufeff');
         Place place;
         if (first_difference(v.text, v.done, place))
             v.place = place;
@@ -1605,7 +1612,7 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
             return fail(f);
     }
     if (a.check || a.diff)
-        return check(a, inputs);
+        return check(a, to, inputs);
     if (a.in_place)
         return in_place(a, to, inputs);
     if (!a.output.empty())

@@ -1314,6 +1314,46 @@ class Diffs(Tovrel):
                         self.assertEqual(self.read("patched"), self.read("after"))
                         os.remove(self.path("patched"))
 
+    def test_diffs_apply_to_marked_files_and_odd_names(self):
+        # A byte-order mark on the first line, names with a blank, a line
+        # feed, a tab, a quote and a backslash: patch -p1 applies every diff
+        # and gives the bytes --in-place gives.
+        files = {
+            "mark.txt": "\ufeff中文\nabc\n".encode(),
+            "mark only first.txt": "\ufeff中文".encode(),
+            "with blank.txt": "中文\n".encode(),
+            "new\nline.txt": "中文\n".encode(),
+            "tab\there.txt": "中文\n".encode(),
+            'quote"and\\back.txt': "中文\n".encode(),
+            "中文 name.txt": "好\n".encode(),
+        }
+        for command in ("add-space", "remove-space"):
+            with self.subTest(command=command):
+                for folder in ("patched", "rewritten"):
+                    os.makedirs(self.path(folder), exist_ok=True)
+                    for name, data in files.items():
+                        data = data if command == "add-space" else \
+                            data.decode().replace("中文", "中 文").encode()
+                        self.make(os.path.join(folder, name), data)
+                r = subprocess.run([TOVREL, command, "--diff", *files], capture_output=True,
+                                   cwd=self.path("patched"), timeout=60)
+                self.assertEqual(r.returncode, CHECK_FAILED, r.stderr)
+                p = subprocess.run(["patch", "-p1", "--batch", "--no-backup-if-mismatch"],
+                                   input=r.stdout, capture_output=True,
+                                   cwd=self.path("patched"), timeout=60)
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                r = subprocess.run([TOVREL, command, "-i", *files], capture_output=True,
+                                   cwd=self.path("rewritten"), timeout=60)
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                for name in files:
+                    self.assertEqual(self.read(os.path.join("patched", name)),
+                                     self.read(os.path.join("rewritten", name)), name)
+                    self.assertNotEqual(self.read(os.path.join("patched", name)),
+                                        files[name] if command == "add-space" else b"", name)
+                self.assertEqual(sorted(os.listdir(self.path("patched"))), sorted(files))
+                shutil.rmtree(self.path("patched"))
+                shutil.rmtree(self.path("rewritten"))
+
     def test_colour(self):
         self.make("a.txt", "abc\n中文\n")
         red, green, cyan = b"\x1b[31m-", b"\x1b[32m+", b"\x1b[36m@@"
