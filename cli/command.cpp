@@ -306,8 +306,16 @@ void convert_line_breaks(LineBreaks mode, std::basic_string_view<C> text,
 // ----------------------------------------------------------------- inputs
 
 struct Failure {
+    Failure() = default;
+    Failure(int code, std::string message, std::optional<std::uint64_t> refused_at = {})
+        : code(code), message(std::move(message)), refused_at(refused_at) {}
+
     int code = exit_ok;
     std::string message;
+    // Characters the output encoding has no bytes for, refused: the output
+    // stopped at this line of the input (from 1); the message does not yet
+    // say what became of the output, which only the output knows.
+    std::optional<std::uint64_t> refused_at;
 };
 
 // An input, read as it goes where that is enough, or whole (a regular file
@@ -420,6 +428,7 @@ public:
     }
 
     std::string name;     // as messages call it
+    Failure unopened;     // why it could not be opened, for --check and --diff
     std::string encoding; // found on the first reading
     bool byte_order_mark = false;
 
@@ -822,8 +831,10 @@ public:
                 return {exit_unwritable, "Cannot write in " + in_words(out_.code_page) + ": " +
                                              to_utf8(r.error) + "."};
             gather(r.unwritable);
-            if (r.status == EncodeResult::Status::unwritable)
+            if (r.status == EncodeResult::Status::unwritable && !refused_) {
                 refused_ = true;
+                refused_at_ = lines_;
+            }
             if (!refused_)
                 pending_ += r.bytes;
         }
@@ -870,6 +881,7 @@ public:
     }
 
     Failure flush() {
+        sent_ = sent_ || bytes_ > 0 || !pending_.empty();
         int error = 0;
         if (bytes_ > 0)
             error = sink_(std::string_view(bytes_room_.at_least(0), bytes_));
@@ -889,11 +901,11 @@ public:
 
     // At the end of an input: refused characters fail it, and characters
     // written as "?" are said.
-    Failure end_input(std::string_view prefix, std::string_view refusal_tail) {
+    Failure end_input(std::string_view prefix) {
         Failure f;
         if (refused_)
-            f = {exit_unwritable, std::string(prefix) + to_utf8(unwritable_message(unwritable_)) +
-                                      std::string(refusal_tail)};
+            f = {exit_unwritable, std::string(prefix) + to_utf8(unwritable_message(unwritable_)),
+                 refused_at_ + 1};
         else if (unwritable_.count > 0)
             say(exit_ok, std::string(prefix) + to_utf8(unwritable_message(unwritable_)) +
                              " Each is written as \"?\".");
@@ -903,6 +915,8 @@ public:
     }
 
     bool refused() const { return refused_; }
+    // Whether any bytes went to the output.
+    bool sent() const { return sent_; }
 
 private:
     void gather(const Unwritable& u) {
@@ -934,10 +948,22 @@ private:
     Unwritable unwritable_;
     std::size_t lines_ = 0; // line feeds of the input's text before the piece
     bool refused_ = false;
+    std::size_t refused_at_ = 0; // lines_ at the first piece refused
+    bool sent_ = false;
 };
 
-constexpr std::string_view refused_tail =
-    " Nothing was written; --unwritable=question-mark writes \"?\" for them.";
+// What a refusal says of the output: nothing, or where it stopped once
+// bytes went out that cannot be taken back.
+Failure said_of_output(Failure f, bool sent) {
+    if (!f.refused_at)
+        return f;
+    f.message += sent ? " Writing stopped at line " + std::to_string(*f.refused_at) +
+                            "; what came before it was written."
+                      : " Nothing was written.";
+    f.message += " --unwritable=question-mark writes \"?\" for them.";
+    f.refused_at.reset();
+    return f;
+}
 
 // Decodes, transforms and writes an input piece by piece: the pieces stay in
 // the cache, and the memory used does not grow with the file. Only the blanks
@@ -956,8 +982,11 @@ bool utf8_path_allowed() {
     return allowed;
 }
 
+// `prefix` opens each sentence about the input's text: its name, when there
+// are several.
 Failure stream(const Arguments& a, const std::string& to, Input& input,
-               std::optional<OutputEncoding>& out, bool first_input, Writer& writer) {
+               std::optional<OutputEncoding>& out, bool first_input, Writer& writer,
+               std::string_view prefix = {}) {
     if (Failure f = input.ready(); f.code != exit_ok)
         return f;
     Pieces pieces(input, decode_options(a).encoding);
@@ -984,7 +1013,7 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
                 return f;
         if (failure.code != exit_ok)
             return failure;
-        return writer.end_input("", refused_tail);
+        return writer.end_input(prefix);
     }
     Room<char16_t> result_room;
     std::u16string broken;
@@ -1019,7 +1048,7 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
     }
     if (failure.code != exit_ok)
         return failure;
-    return writer.end_input("", refused_tail);
+    return writer.end_input(prefix);
 }
 
 // Standard output that is a regular file, written from its end, can be cut
@@ -1078,6 +1107,9 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
     std::optional<OutputEncoding> out;
     if (!a.to.empty())
         out = output_encoding(to, false);
+    const auto prefix = [&inputs](std::size_t i) {
+        return inputs.size() > 1 ? inputs[i].name + ": " : std::string();
+    };
     const unsigned jobs = jobs_for(a);
     const bool all_regular = std::all_of(inputs.begin(), inputs.end(),
                                          [](const Input& input) { return input.regular(); });
@@ -1088,7 +1120,8 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
     };
     if (jobs <= 1 || inputs.size() <= 1 || !all_regular || (out && !apart(out))) {
         for (std::size_t i = 0; i < inputs.size(); ++i)
-            if (Failure f = stream(a, to, inputs[i], out, i == 0, writer); f.code != exit_ok)
+            if (Failure f = stream(a, to, inputs[i], out, i == 0, writer, prefix(i));
+                f.code != exit_ok)
                 return f;
         return writer.end_output();
     }
@@ -1118,13 +1151,13 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
         }
         s.out = given;
         Writer own(a, descriptor_sink(s.fd), spool_names[i], true);
-        s.failure = stream(a, to, inputs[i], s.out, false, own);
+        s.failure = stream(a, to, inputs[i], s.out, false, own, prefix(i));
     };
     Failure failure;
     const auto pass_on = [&](std::size_t i, std::string& said) {
         Spooled& s = spooled[i];
         if (i == 0) {
-            failure = stream(a, to, inputs[0], out, true, writer);
+            failure = stream(a, to, inputs[0], out, true, writer, prefix(0));
             return failure.code == exit_ok;
         }
         const auto close_spool = [&s] {
@@ -1137,7 +1170,7 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
             close_spool();
             said.clear();
             inputs[i].rewind();
-            failure = stream(a, to, inputs[i], out, false, writer);
+            failure = stream(a, to, inputs[i], out, false, writer, prefix(i));
             return failure.code == exit_ok;
         }
         std::string block(1 << 16, '\0');
@@ -1188,7 +1221,7 @@ int to_standard_output(const Arguments& a, const std::string& to, std::vector<In
     if (live || undo.possible) {
         Writer writer(a, descriptor_sink(STDOUT_FILENO), "standard output", live);
         if (const Failure f = stream_all(a, to, inputs, writer); f.code != exit_ok)
-            return undo_and_fail(undo, f);
+            return undo_and_fail(undo, said_of_output(f, writer.sent() && !undo.possible));
         return exit_ok;
     }
     // A file written from elsewhere than its end (1<> in the shell) cannot
@@ -1199,7 +1232,7 @@ int to_standard_output(const Arguments& a, const std::string& to, std::vector<In
     if (spool < 0)
         return fail(write_failure(spool_name, error));
     Writer writer(a, descriptor_sink(spool), spool_name, false);
-    Failure f = stream_all(a, to, inputs, writer);
+    Failure f = said_of_output(stream_all(a, to, inputs, writer), false);
     std::string block(1 << 16, '\0');
     for (off_t at = 0; f.code == exit_ok;) {
         const ssize_t n = ::pread(spool, block.data(), block.size(), at);
@@ -1281,7 +1314,7 @@ int to_file(const Arguments& a, const std::string& to, std::vector<Input>& input
         Writer writer(a, descriptor_sink(held), a.output, true);
         const Failure f = stream_all(a, to, inputs, writer);
         ::close(held);
-        return f.code == exit_ok ? exit_ok : fail(f);
+        return f.code == exit_ok ? exit_ok : fail(said_of_output(f, writer.sent()));
     }
     StagedFile staged;
     const ExportResult prepared =
@@ -1292,7 +1325,7 @@ int to_file(const Arguments& a, const std::string& to, std::vector<Input>& input
         a, [&staged](std::string_view bytes) { return staged.write(bytes); }, a.output,
         staged.writes_into_target());
     if (const Failure f = stream_all(a, to, inputs, writer); f.code != exit_ok)
-        return fail(f);
+        return fail(said_of_output(f, staged.writes_into_target() && writer.sent()));
     ExportResult r = staged.finish();
     // A file rewritten in place (a hard link) must not be left half written.
     const SignalsHeld held;
@@ -1390,9 +1423,8 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
         std::optional<OutputEncoding> out;
         if (!a.to.empty())
             out = output_encoding(to, false);
-        Failure f = stream(a, to, input, out, true, writer);
-        if (f.code == exit_unwritable && writer.refused())
-            f.message = input.name + ": " + f.message.substr(0, f.message.find(refused_tail));
+        Failure f = stream(a, to, input, out, true, writer, input.name + ": ");
+        f.refused_at.reset(); // no file is rewritten, which is said below
         if (f.code == exit_ok)
             f = writer.end_output();
         if (f.code != exit_ok)
@@ -1498,6 +1530,10 @@ int check(const Arguments& a, const std::string& to, std::vector<Input>& inputs)
     std::vector<Verdict> verdicts(inputs.size());
     const auto judge = [&](std::size_t i) {
         Verdict& v = verdicts[i];
+        if (inputs[i].unopened.code != exit_ok) {
+            v.failure = inputs[i].unopened;
+            return;
+        }
         if (const Failure f = decode_whole(a, inputs[i], v.text); f.code != exit_ok) {
             v.failure = f;
             return;
@@ -1530,7 +1566,7 @@ int check(const Arguments& a, const std::string& to, std::vector<Input>& inputs)
         verdicts[i] = Verdict{};
         if (v.failure.code != exit_ok) {
             fail(v.failure);
-            code = code > exit_check_failed ? code : v.failure.code;
+            code = std::max(code, v.failure.code); // the worst
             return true;
         }
         if (!v.place)
@@ -1606,9 +1642,13 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
     std::vector<Input> inputs(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         // --in-place refuses a FIFO, which must not wait for a writer first.
-        if (const Failure f = inputs[i].open(files[i], a.in_place ? textfile::FifoWriter::dont_wait
-                                                                  : textfile::FifoWriter::wait);
-            f.code != exit_ok)
+        const Failure f = inputs[i].open(files[i], a.in_place ? textfile::FifoWriter::dont_wait
+                                                              : textfile::FifoWriter::wait);
+        // --check and --diff look at every input, and say each that cannot
+        // be read in its place among the others.
+        if (f.code != exit_ok && (a.check || a.diff))
+            inputs[i].unopened = f;
+        else if (f.code != exit_ok)
             return fail(f);
     }
     if (a.check || a.diff)

@@ -458,6 +458,51 @@ class Errors(Tovrel):
                             stdin="\u00c1A\u0301".encode())
         self.assertEqual(r.stdout, b"\xc1?")
 
+    def test_refusal_says_what_became_of_the_output(self):
+        # Far into a text the output encoding cannot write: a pipe has had
+        # the lines before the piece that holds it, a file nothing.
+        data = "中文 abc\n" * 100000 + "😀\n"
+        self.make("big.txt", data)
+        r = self.run_tovrel("add-space", "--to", "BIG5", "big.txt")
+        self.assertEqual(r.returncode, UNWRITABLE, r.stderr)
+        self.assertGreater(len(r.stdout), 0)
+        message = r.stderr.decode()
+        self.assertNotIn("Nothing was written", message)
+        stopped = int(re.search(r"Writing stopped at line (\d+); what came before it was "
+                                r"written\.", message).group(1))
+        self.assertEqual(r.stdout, ("中 文 abc\n" * (stopped - 1)).encode("big5"))
+        for out in (["-o", "out.txt"], []):
+            with self.subTest(out=out):
+                with open(self.path("file.txt"), "wb") as f:
+                    r = self.run_tovrel("add-space", "--to", "BIG5", "big.txt", *out, stdout=f)
+                self.assert_error(r, UNWRITABLE, "on line 100001. Nothing was written.")
+                self.assertEqual(self.read("file.txt"), b"")
+                self.assertFalse(os.path.exists(self.path("out.txt")))
+
+    def test_messages_about_a_text_name_its_file_among_several(self):
+        self.make("a.txt", "中文\n")
+        self.make("e.txt", "x😀\n")
+        cases = [
+            (["--unwritable=question-mark", "a.txt", "e.txt"], OK),
+            (["--unwritable=question-mark", "--jobs", "2", "a.txt", "e.txt"], OK),
+            (["a.txt", "e.txt"], UNWRITABLE),
+            (["--jobs", "2", "a.txt", "e.txt"], UNWRITABLE),
+            (["-o", "out.txt", "a.txt", "e.txt"], UNWRITABLE),
+            (["--unwritable=question-mark", "-i", "e.txt", "a.txt"], OK),
+        ]
+        for args, status in cases:
+            with self.subTest(args=args):
+                r = self.run_tovrel("add-space", "--to", "BIG5", *args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertRegex(r.stderr.decode(),
+                                 r"^tovrel: e\.txt: 1 character of the text has no bytes in the "
+                                 r"code page Big5: U\+1F600 \"😀\" on line 1\. [^\n]+\n$")
+        # One input is named by the sentence's place alone, as before.
+        self.assertEqual(self.read("e.txt"), b"x? \n")
+        self.make("e.txt", "x😀\n")
+        r = self.run_tovrel("add-space", "--to", "BIG5", "--unwritable=question-mark", "e.txt")
+        self.assertTrue(r.stderr.decode().startswith("tovrel: 1 character"), r.stderr)
+
     def test_code_pages_named_in_words(self):
         # The C library calls ASCII "ANSI_X3.4-1968"; people do not. A
         # locale that is named but not installed is named as such.
@@ -1406,6 +1451,35 @@ class Diffs(Tovrel):
         r = self.run_tovrel("add-space", "--check", "--line-breaks", "crlf", "good.txt")
         self.assertEqual(r.stdout.decode(), "good.txt:1:5: not as add-space would leave it.\n")
 
+
+    def test_check_and_diff_look_at_every_input(self):
+        # A missing, unreadable or folder input is said in its place, every
+        # other input is still looked at, and the status is the worst.
+        self.make("a.txt", "中文\n")
+        self.make("ok.txt", "中 文 \n")
+        self.make("secret.txt", "中文", mode=0)
+        self.make("bad.txt", b"\xff")
+        os.mkdir(self.path("folder"))
+        user = nobody()
+        unreadable = ["secret.txt"] if user or os.geteuid() != 0 else []
+        names = ["a.txt", "missing.txt", "ok.txt", "folder", *unreadable, "a.txt"]
+        said = ["tovrel: missing.txt does not exist.", "tovrel: folder is a folder, not a file."]
+        if unreadable:
+            said.append("tovrel: Cannot read secret.txt: Permission denied.")
+        r = self.run_tovrel("add-space", "--check", *names, user=user)
+        self.assertEqual((r.returncode, r.stdout.decode(), r.stderr.decode().splitlines()),
+                         (UNREADABLE, "a.txt:1:2: not as add-space would leave it.\n" * 2, said))
+        r = self.run_tovrel("add-space", "--diff", *names, user=user)
+        self.assertEqual((r.returncode, r.stderr.decode().splitlines()), (UNREADABLE, said))
+        self.assertEqual(re.findall(r"^\+\+\+ b/(.*)$", r.stdout.decode(), re.M),
+                         ["a.txt", "a.txt"])
+        # Bytes that are no text outrank a missing file, whatever the order.
+        for names in (["bad.txt", "missing.txt", "a.txt"], ["missing.txt", "a.txt", "bad.txt"]):
+            for mode in ("--check", "--diff"):
+                with self.subTest(names=names, mode=mode):
+                    r = self.run_tovrel("add-space", mode, "-q", *names)
+                    self.assertEqual((r.returncode, r.stdout, len(r.stderr.splitlines())),
+                                     (INVALID, b"", 2), r.stderr)
 
 class Folders(Tovrel):
     def mixed_folder(self):
