@@ -261,10 +261,18 @@ class Filtering(Tovrel):
                 self.assertEqual(self.read("out.txt"), expected)
 
     def test_locale_code_page(self):
+        # Skipped only where the locale is not there, which is asked of the
+        # system, not told by the program's own failure.
+        import locale
+        try:
+            saved = locale.setlocale(locale.LC_CTYPE)
+            locale.setlocale(locale.LC_CTYPE, "zh_TW.BIG5")
+            locale.setlocale(locale.LC_CTYPE, saved)
+        except locale.Error:
+            self.skipTest("no zh_TW.BIG5 locale on this machine (tests/big5-locale.sh makes it "
+                          "as root)")
         r = self.run_tovrel("add-space", "--to", "locale", stdin="中文".encode(),
                             env={"LC_ALL": "zh_TW.BIG5"})
-        if b"Unknown encoding" in r.stderr or r.returncode == UNWRITABLE:
-            self.skipTest("no zh_TW.BIG5 locale on this machine")
         self.assertEqual(r.returncode, OK, r.stderr)
         self.assertEqual(r.stdout, "中 文".encode("big5"))
 
@@ -790,7 +798,9 @@ class Edges(Tovrel):
         r = self.run_tovrel("add-space", "--to", "BIG5", "-i", "a.txt", "b.txt", "c.txt",
                             "d.txt", user=nobody())
         errors = r.stderr.decode()
-        self.assertNotEqual(r.returncode, OK, errors)
+        # The status is that of the first file's fault: b.txt cannot be
+        # written by its user.
+        self.assertEqual(r.returncode, WRITE_FAILED, errors)
         if nobody():
             self.assertIn("b.txt", errors)
         self.assertIn("c.txt: ", errors)
@@ -1639,8 +1649,7 @@ class Folders(Tovrel):
             resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
 
         r = self.run_tovrel("add-space", "-r", "-i", "many", user=low_hard_limit)
-        self.assertNotEqual(r.returncode, OK)
-        self.assertIn(b"Too many open files", r.stderr)
+        self.assert_error(r, UNREADABLE, "Too many open files")
         self.assertEqual(self.read("many/000.txt"), "中文".encode())
 
     def test_files0_from(self):
