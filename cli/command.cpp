@@ -958,9 +958,9 @@ Failure said_of_output(Failure f, bool sent) {
     if (!f.refused_at)
         return f;
     f.message += sent ? " Writing stopped at line " + std::to_string(*f.refused_at) +
-                            "; what came before it was written."
-                      : " Nothing was written.";
-    f.message += " --unwritable=question-mark writes \"?\" for them.";
+                            ", and what came before it was written"
+                      : " Nothing was written";
+    f.message += "; --unwritable=question-mark writes \"?\" for them.";
     f.refused_at.reset();
     return f;
 }

@@ -476,14 +476,14 @@ class Errors(Tovrel):
         self.assertGreater(len(r.stdout), 0)
         message = r.stderr.decode()
         self.assertNotIn("Nothing was written", message)
-        stopped = int(re.search(r"Writing stopped at line (\d+); what came before it was "
-                                r"written\.", message).group(1))
+        stopped = int(re.search(r"Writing stopped at line (\d+), and what came before it was "
+                                r"written; --unwritable=question-mark", message).group(1))
         self.assertEqual(r.stdout, ("中 文 abc\n" * (stopped - 1)).encode("big5"))
         for out in (["-o", "out.txt"], []):
             with self.subTest(out=out):
                 with open(self.path("file.txt"), "wb") as f:
                     r = self.run_tovrel("add-space", "--to", "BIG5", "big.txt", *out, stdout=f)
-                self.assert_error(r, UNWRITABLE, "on line 100001. Nothing was written.")
+                self.assert_error(r, UNWRITABLE, "on line 100001. Nothing was written; --unwritable")
                 self.assertEqual(self.read("file.txt"), b"")
                 self.assertFalse(os.path.exists(self.path("out.txt")))
 
