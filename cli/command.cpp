@@ -3,6 +3,7 @@
 #include "arguments.h"
 #include "decode.h"
 #include "diff.h"
+#include "encode.h"
 #include "export_file.h"
 #include "export_messages.h"
 #include "read_file.h"
@@ -33,6 +34,7 @@
 #include <iconv.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,8 +306,16 @@ void convert_line_breaks(LineBreaks mode, std::basic_string_view<C> text,
 // ----------------------------------------------------------------- inputs
 
 struct Failure {
+    Failure() = default;
+    Failure(int code, std::string message, std::optional<std::uint64_t> refused_at = {})
+        : code(code), message(std::move(message)), refused_at(refused_at) {}
+
     int code = exit_ok;
     std::string message;
+    // Characters the output encoding has no bytes for, refused: the output
+    // stopped at this line of the input (from 1); the message does not yet
+    // say what became of the output, which only the output knows.
+    std::optional<std::uint64_t> refused_at;
 };
 
 // An input, read as it goes where that is enough, or whole (a regular file
@@ -331,6 +341,19 @@ public:
             return {exit_unreadable, "'' does not exist: a file name cannot be empty."};
         } else {
             name = argument;
+            // A FIFO is opened when its turn comes, as cat opens it: its
+            // writer may fill the FIFOs one after another, and waiting for
+            // the second before the first is read would wait forever. Opened
+            // without waiting it would read as empty, and closed again it
+            // would leave a writer that came meanwhile without a reader.
+            struct stat named {};
+            if (fifo == textfile::FifoWriter::wait && ::stat(argument.c_str(), &named) == 0 &&
+                S_ISFIFO(named.st_mode)) {
+                if (::faccessat(AT_FDCWD, argument.c_str(), R_OK, AT_EACCESS) != 0)
+                    return {exit_unreadable, textfile::read_error_message(name, errno)};
+                deferred_ = true;
+                return {};
+            }
             textfile::Opened opened = textfile::open_for_reading(argument, fifo);
             if (opened.status != textfile::ReadResult::Status::read)
                 return {exit_unreadable, opened.error};
@@ -346,12 +369,27 @@ public:
         return {};
     }
 
+    // Opens a FIFO left for its turn, waiting for its writer.
+    Failure ready() {
+        if (!deferred_)
+            return {};
+        deferred_ = false;
+        textfile::Opened opened = textfile::open_for_reading(name, textfile::FifoWriter::wait);
+        if (opened.status != textfile::ReadResult::Status::read)
+            return {exit_unreadable, opened.error};
+        fd_ = opened.fd;
+        owned_ = true;
+        return {};
+    }
+
     // The whole input in memory. Read, not mapped: a file cut short by
     // another program while it is mapped (a log rotated by truncating it)
     // would end this one with SIGBUS.
     Failure load() {
         if (loaded_)
             return {};
+        if (const Failure f = ready(); f.code != exit_ok)
+            return f;
         if (regular_)
             ::lseek(fd_, 0, SEEK_SET);
         textfile::ReadResult r = textfile::read_descriptor(fd_, name);
@@ -390,6 +428,7 @@ public:
     }
 
     std::string name;     // as messages call it
+    Failure unopened;     // why it could not be opened, for --check and --diff
     std::string encoding; // found on the first reading
     bool byte_order_mark = false;
 
@@ -397,6 +436,7 @@ private:
     struct stat opened_ {};
     int fd_ = -1;
     bool owned_ = false;
+    bool deferred_ = false; // a FIFO, opened when its turn comes
     bool regular_ = false;
     off_t start_ = 0;
     bool loaded_ = false;
@@ -764,7 +804,13 @@ public:
     Writer(const Arguments& a, Sink sink, std::string name, bool live)
         : a_(a), sink_(std::move(sink)), name_(std::move(name)), live_(live) {}
 
-    void set_encoding(const OutputEncoding& out) { out_ = out; }
+    // The same for every input of the output: one encoder carries its
+    // state from the first to the last.
+    void set_encoding(const OutputEncoding& out) {
+        out_ = out;
+        if (out.fast == Fast::none && (!encoder_ || encoder_->code_page() != out.code_page))
+            encoder_.emplace(out.code_page, a_.unwritable);
+    }
 
     // Goes out with the first piece, or at the end: an input refused at
     // once leaves nothing, not even its mark.
@@ -780,13 +826,15 @@ public:
                 return {exit_unwritable, "A character of " + input_name + " has no bytes in " +
                                              in_words(out_.code_page) + "."};
         } else {
-            EncodeResult r = encode_text(out_.code_page, text, a_.unwritable);
+            EncodeResult r = encoder_->encode(text);
             if (r.status == EncodeResult::Status::failed)
                 return {exit_unwritable, "Cannot write in " + in_words(out_.code_page) + ": " +
                                              to_utf8(r.error) + "."};
             gather(r.unwritable);
-            if (r.status == EncodeResult::Status::unwritable)
+            if (r.status == EncodeResult::Status::unwritable && !refused_) {
                 refused_ = true;
+                refused_at_ = lines_;
+            }
             if (!refused_)
                 pending_ += r.bytes;
         }
@@ -833,6 +881,7 @@ public:
     }
 
     Failure flush() {
+        sent_ = sent_ || bytes_ > 0 || !pending_.empty();
         int error = 0;
         if (bytes_ > 0)
             error = sink_(std::string_view(bytes_room_.at_least(0), bytes_));
@@ -843,13 +892,20 @@ public:
         return error == 0 ? Failure{} : write_failure(name_, error);
     }
 
+    // After the last input: an encoding with shift states shifts back.
+    Failure end_output() {
+        if (encoder_ && !refused_)
+            pending_ += encoder_->finish();
+        return flush();
+    }
+
     // At the end of an input: refused characters fail it, and characters
     // written as "?" are said.
-    Failure end_input(std::string_view prefix, std::string_view refusal_tail) {
+    Failure end_input(std::string_view prefix) {
         Failure f;
         if (refused_)
-            f = {exit_unwritable, std::string(prefix) + to_utf8(unwritable_message(unwritable_)) +
-                                      std::string(refusal_tail)};
+            f = {exit_unwritable, std::string(prefix) + to_utf8(unwritable_message(unwritable_)),
+                 refused_at_ + 1};
         else if (unwritable_.count > 0)
             say(exit_ok, std::string(prefix) + to_utf8(unwritable_message(unwritable_)) +
                              " Each is written as \"?\".");
@@ -859,6 +915,8 @@ public:
     }
 
     bool refused() const { return refused_; }
+    // Whether any bytes went to the output.
+    bool sent() const { return sent_; }
 
 private:
     void gather(const Unwritable& u) {
@@ -881,6 +939,7 @@ private:
     static constexpr std::size_t flush_at = 1 << 17;
 
     OutputEncoding out_;
+    std::optional<TextEncoder> encoder_;
     // What waits to be written: bytes_ bytes in bytes_room_, then pending_.
     Room<char> bytes_room_;
     std::size_t bytes_ = 0;
@@ -889,10 +948,22 @@ private:
     Unwritable unwritable_;
     std::size_t lines_ = 0; // line feeds of the input's text before the piece
     bool refused_ = false;
+    std::size_t refused_at_ = 0; // lines_ at the first piece refused
+    bool sent_ = false;
 };
 
-constexpr std::string_view refused_tail =
-    " Nothing was written; --unwritable=question-mark writes \"?\" for them.";
+// What a refusal says of the output: nothing, or where it stopped once
+// bytes went out that cannot be taken back.
+Failure said_of_output(Failure f, bool sent) {
+    if (!f.refused_at)
+        return f;
+    f.message += sent ? " Writing stopped at line " + std::to_string(*f.refused_at) +
+                            ", and what came before it was written"
+                      : " Nothing was written";
+    f.message += "; --unwritable=question-mark writes \"?\" for them.";
+    f.refused_at.reset();
+    return f;
+}
 
 // Decodes, transforms and writes an input piece by piece: the pieces stay in
 // the cache, and the memory used does not grow with the file. Only the blanks
@@ -911,8 +982,13 @@ bool utf8_path_allowed() {
     return allowed;
 }
 
+// `prefix` opens each sentence about the input's text: its name, when there
+// are several.
 Failure stream(const Arguments& a, const std::string& to, Input& input,
-               std::optional<OutputEncoding>& out, bool first_input, Writer& writer) {
+               std::optional<OutputEncoding>& out, bool first_input, Writer& writer,
+               std::string_view prefix = {}) {
+    if (Failure f = input.ready(); f.code != exit_ok)
+        return f;
     Pieces pieces(input, decode_options(a).encoding);
     // Without --to the output is in the input's encoding.
     const bool utf8_out = out ? out->fast == Fast::utf8 : a.to.empty();
@@ -937,7 +1013,7 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
                 return f;
         if (failure.code != exit_ok)
             return failure;
-        return writer.end_input("", refused_tail);
+        return writer.end_input(prefix);
     }
     Room<char16_t> result_room;
     std::u16string broken;
@@ -972,7 +1048,7 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
     }
     if (failure.code != exit_ok)
         return failure;
-    return writer.end_input("", refused_tail);
+    return writer.end_input(prefix);
 }
 
 // Standard output that is a regular file, written from its end, can be cut
@@ -1007,20 +1083,47 @@ Writer::Sink descriptor_sink(int fd) {
     };
 }
 
+// An unnamed file to hold output for a while: in $TMPDIR (or /tmp) where
+// its file system makes unnamed files, otherwise in memory, which leaves
+// nothing behind whatever ends the process. Some file systems cannot make
+// them (O_TMPFILE), and TMPDIR may name a folder that is not there.
+int unnamed_file(std::string& where, int& error) {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string directory = folder && *folder ? folder : "/tmp";
+    where = "a temporary file in " + directory;
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    error = errno;
+    fd = ::memfd_create("tovrel", MFD_CLOEXEC);
+    if (fd >= 0)
+        where = "a temporary file in memory";
+    return fd;
+}
+
 // Every input after another into one output.
 Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>& inputs,
                    Writer& writer) {
     std::optional<OutputEncoding> out;
     if (!a.to.empty())
         out = output_encoding(to, false);
+    const auto prefix = [&inputs](std::size_t i) {
+        return inputs.size() > 1 ? inputs[i].name + ": " : std::string();
+    };
     const unsigned jobs = jobs_for(a);
     const bool all_regular = std::all_of(inputs.begin(), inputs.end(),
                                          [](const Input& input) { return input.regular(); });
-    if (jobs <= 1 || inputs.size() <= 1 || !all_regular) {
+    // The output's encoder goes from one file to the next: where its bytes
+    // depend on what came before, a file cannot be encoded apart.
+    const auto apart = [](const std::optional<OutputEncoding>& e) {
+        return e->fast != Fast::none || !writes_with_state(e->code_page);
+    };
+    if (jobs <= 1 || inputs.size() <= 1 || !all_regular || (out && !apart(out))) {
         for (std::size_t i = 0; i < inputs.size(); ++i)
-            if (Failure f = stream(a, to, inputs[i], out, i == 0, writer); f.code != exit_ok)
+            if (Failure f = stream(a, to, inputs[i], out, i == 0, writer, prefix(i));
+                f.code != exit_ok)
                 return f;
-        return writer.flush();
+        return writer.end_output();
     }
     // The first file streams straight into the output while the next ones
     // are transformed beside it, each into an unnamed file of its own that
@@ -1033,29 +1136,28 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
         std::optional<OutputEncoding> out;
         Failure failure;
     };
-    const char* folder = std::getenv("TMPDIR");
-    const std::string directory = folder && *folder ? folder : "/tmp";
-    const std::string spool_name = "a temporary file in " + directory;
     std::vector<Spooled> spooled(inputs.size());
+    std::vector<std::string> spool_names(inputs.size());
     const std::optional<OutputEncoding> given = out; // `out` itself is the first file's to set
     const auto work = [&](std::size_t i) {
         if (i == 0)
             return;
         Spooled& s = spooled[i];
-        s.fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        int error = 0;
+        s.fd = unnamed_file(spool_names[i], error);
         if (s.fd < 0) {
-            s.failure = write_failure(spool_name, errno);
+            s.failure = write_failure(spool_names[i], error);
             return;
         }
         s.out = given;
-        Writer own(a, descriptor_sink(s.fd), spool_name, true);
-        s.failure = stream(a, to, inputs[i], s.out, false, own);
+        Writer own(a, descriptor_sink(s.fd), spool_names[i], true);
+        s.failure = stream(a, to, inputs[i], s.out, false, own, prefix(i));
     };
     Failure failure;
     const auto pass_on = [&](std::size_t i, std::string& said) {
         Spooled& s = spooled[i];
         if (i == 0) {
-            failure = stream(a, to, inputs[0], out, true, writer);
+            failure = stream(a, to, inputs[0], out, true, writer, prefix(0));
             return failure.code == exit_ok;
         }
         const auto close_spool = [&s] {
@@ -1064,11 +1166,11 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
             s.fd = -1;
         };
         if (s.fd >= 0 && s.out &&
-            (s.out->code_page != out->code_page || s.out->fast != out->fast)) {
+            (s.out->code_page != out->code_page || s.out->fast != out->fast || !apart(out))) {
             close_spool();
             said.clear();
             inputs[i].rewind();
-            failure = stream(a, to, inputs[i], out, false, writer);
+            failure = stream(a, to, inputs[i], out, false, writer, prefix(i));
             return failure.code == exit_ok;
         }
         std::string block(1 << 16, '\0');
@@ -1078,7 +1180,7 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
                 continue;
             if (n <= 0) {
                 if (n < 0 && s.failure.code == exit_ok)
-                    s.failure = write_failure(spool_name, errno);
+                    s.failure = write_failure(spool_names[i], errno);
                 break;
             }
             if (Failure f =
@@ -1099,7 +1201,7 @@ Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>
             ::close(s.fd);
     if (failure.code != exit_ok)
         return failure;
-    return writer.flush();
+    return writer.end_output();
 }
 
 // A filter streams: to a pipe, a terminal or a socket each piece goes out as
@@ -1119,18 +1221,18 @@ int to_standard_output(const Arguments& a, const std::string& to, std::vector<In
     if (live || undo.possible) {
         Writer writer(a, descriptor_sink(STDOUT_FILENO), "standard output", live);
         if (const Failure f = stream_all(a, to, inputs, writer); f.code != exit_ok)
-            return undo_and_fail(undo, f);
+            return undo_and_fail(undo, said_of_output(f, writer.sent() && !undo.possible));
         return exit_ok;
     }
     // A file written from elsewhere than its end (1<> in the shell) cannot
     // be cut back: the output waits in an unnamed file until it is whole.
-    const char* folder = std::getenv("TMPDIR");
-    const std::string directory = folder && *folder ? folder : "/tmp";
-    const int spool = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    std::string spool_name;
+    int error = 0;
+    const int spool = unnamed_file(spool_name, error);
     if (spool < 0)
-        return fail(write_failure("a temporary file in " + directory, errno));
-    Writer writer(a, descriptor_sink(spool), "a temporary file in " + directory, false);
-    Failure f = stream_all(a, to, inputs, writer);
+        return fail(write_failure(spool_name, error));
+    Writer writer(a, descriptor_sink(spool), spool_name, false);
+    Failure f = said_of_output(stream_all(a, to, inputs, writer), false);
     std::string block(1 << 16, '\0');
     for (off_t at = 0; f.code == exit_ok;) {
         const ssize_t n = ::pread(spool, block.data(), block.size(), at);
@@ -1138,7 +1240,7 @@ int to_standard_output(const Arguments& a, const std::string& to, std::vector<In
             continue;
         if (n <= 0) {
             if (n < 0)
-                f = write_failure("a temporary file in " + directory, errno);
+                f = write_failure(spool_name, errno);
             break;
         }
         int error = 0;
@@ -1168,12 +1270,52 @@ bool is_standard_output(const std::string& path) {
            target.st_dev == out.st_dev && target.st_ino == out.st_ino;
 }
 
+// A name for one of this process's own descriptors (/dev/stderr, /dev/fd/5,
+// /proc/self/fd/5) that is no regular file nor folder: a pipe or a socket
+// has no name to be reached by, only the descriptor, which is written into
+// as a shell's 5>&1 would. Returns a descriptor of its own, or -1.
+int descriptor_named(const std::string& path) {
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    std::string at = path;
+    for (int links = 0; links < 8; ++links) {
+        for (const std::string_view folder :
+             {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+              std::string_view(own)}) {
+            if (!at.starts_with(folder) || at.size() == folder.size() ||
+                at.find_first_not_of("0123456789", folder.size()) != std::string::npos ||
+                at.size() - folder.size() > 9)
+                continue;
+            const int fd = std::stoi(at.substr(folder.size()));
+            struct stat info {};
+            if (::fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) ||
+                (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
+                return -1;
+            return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        }
+        std::string link(4096, '\0');
+        const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size())
+            return -1;
+        link.resize(static_cast<std::size_t>(n));
+        if (!link.starts_with('/'))
+            link = at.substr(0, at.rfind('/') + 1) + link;
+        at = link;
+    }
+    return -1;
+}
+
 // -o: a regular file is replaced only once the whole text is on disk; a FIFO,
 // a device or a socket is written into as the text comes, as a shell
 // redirection would, and so is standard output named by a path.
 int to_file(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
     if (is_standard_output(a.output))
         return to_standard_output(a, to, inputs);
+    if (const int held = descriptor_named(a.output); held >= 0) {
+        Writer writer(a, descriptor_sink(held), a.output, true);
+        const Failure f = stream_all(a, to, inputs, writer);
+        ::close(held);
+        return f.code == exit_ok ? exit_ok : fail(said_of_output(f, writer.sent()));
+    }
     StagedFile staged;
     const ExportResult prepared =
         staged.prepare(a.output, shown_name(a.output), "UTF-8", NotRegular::write_into);
@@ -1183,7 +1325,7 @@ int to_file(const Arguments& a, const std::string& to, std::vector<Input>& input
         a, [&staged](std::string_view bytes) { return staged.write(bytes); }, a.output,
         staged.writes_into_target());
     if (const Failure f = stream_all(a, to, inputs, writer); f.code != exit_ok)
-        return fail(f);
+        return fail(said_of_output(f, staged.writes_into_target() && writer.sent()));
     ExportResult r = staged.finish();
     // A file rewritten in place (a hard link) must not be left half written.
     const SignalsHeld held;
@@ -1281,11 +1423,10 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
         std::optional<OutputEncoding> out;
         if (!a.to.empty())
             out = output_encoding(to, false);
-        Failure f = stream(a, to, input, out, true, writer);
-        if (f.code == exit_unwritable && writer.refused())
-            f.message = input.name + ": " + f.message.substr(0, f.message.find(refused_tail));
+        Failure f = stream(a, to, input, out, true, writer, input.name + ": ");
+        f.refused_at.reset(); // no file is rewritten, which is said below
         if (f.code == exit_ok)
-            f = writer.flush();
+            f = writer.end_output();
         if (f.code != exit_ok)
             found(f);
         else if (same.same()) {
@@ -1370,7 +1511,7 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
 }
 
 // --check and --diff: every input is looked at, whatever an earlier one was.
-int check(const Arguments& a, std::vector<Input>& inputs) {
+int check(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
     // Colour on a terminal, unless NO_COLOR (any value but empty) asks for
     // none; --color=always and never outrank NO_COLOR, as its convention says.
     const char* no_color = std::getenv("NO_COLOR");
@@ -1389,6 +1530,10 @@ int check(const Arguments& a, std::vector<Input>& inputs) {
     std::vector<Verdict> verdicts(inputs.size());
     const auto judge = [&](std::size_t i) {
         Verdict& v = verdicts[i];
+        if (inputs[i].unopened.code != exit_ok) {
+            v.failure = inputs[i].unopened;
+            return;
+        }
         if (const Failure f = decode_whole(a, inputs[i], v.text); f.code != exit_ok) {
             v.failure = f;
             return;
@@ -1399,6 +1544,13 @@ int check(const Arguments& a, std::vector<Input>& inputs) {
             convert_line_breaks(a.line_breaks, std::u16string_view(v.done), broken);
             v.done = std::move(broken);
         }
+        // A byte-order mark is part of the first line the diff shows, as
+        // patch finds it in the file, and as what would be written has it
+        // or not.
+        if (a.diff && inputs[i].byte_order_mark)
+            v.text.insert(v.text.begin(), u'\ufeff');
+        if (a.diff && output_for(a, to, inputs[i]).byte_order_mark)
+            v.done.insert(v.done.begin(), u'\ufeff');
         Place place;
         if (first_difference(v.text, v.done, place))
             v.place = place;
@@ -1414,7 +1566,7 @@ int check(const Arguments& a, std::vector<Input>& inputs) {
         verdicts[i] = Verdict{};
         if (v.failure.code != exit_ok) {
             fail(v.failure);
-            code = code > exit_check_failed ? code : v.failure.code;
+            code = std::max(code, v.failure.code); // the worst
             return true;
         }
         if (!v.place)
@@ -1490,13 +1642,17 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
     std::vector<Input> inputs(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         // --in-place refuses a FIFO, which must not wait for a writer first.
-        if (const Failure f = inputs[i].open(files[i], a.in_place ? textfile::FifoWriter::dont_wait
-                                                                  : textfile::FifoWriter::wait);
-            f.code != exit_ok)
+        const Failure f = inputs[i].open(files[i], a.in_place ? textfile::FifoWriter::dont_wait
+                                                              : textfile::FifoWriter::wait);
+        // --check and --diff look at every input, and say each that cannot
+        // be read in its place among the others.
+        if (f.code != exit_ok && (a.check || a.diff))
+            inputs[i].unopened = f;
+        else if (f.code != exit_ok)
             return fail(f);
     }
     if (a.check || a.diff)
-        return check(a, inputs);
+        return check(a, to, inputs);
     if (a.in_place)
         return in_place(a, to, inputs);
     if (!a.output.empty())

@@ -56,6 +56,63 @@ std::string range(std::size_t first, std::size_t count) {
     return std::to_string(count == 0 ? first : first + 1) + "," + std::to_string(count);
 }
 
+// A file's name in a header as git writes it, so that patch finds the file:
+// a name holding a control character, a double quote or a backslash is put
+// in double quotes with C's escapes ("a/new\nline.txt"), and one holding a
+// blank is followed by a tab, where patch ends a name that has blanks.
+std::string header_name(std::string_view prefix, std::string_view name) {
+    const std::string whole = std::string(prefix) + std::string(name);
+    const bool quoted = std::any_of(whole.begin(), whole.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7f || c == '"' || c == '\\';
+    });
+    if (!quoted)
+        return whole.find(' ') == std::string::npos ? whole : whole + "\t";
+    std::string out = "\"";
+    for (const char c : whole) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            if (b < 0x20 || b == 0x7f) {
+                out += '\\';
+                out += static_cast<char>('0' + (b >> 6));
+                out += static_cast<char>('0' + ((b >> 3) & 7));
+                out += static_cast<char>('0' + (b & 7));
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
 } // namespace
 
 bool first_difference(std::u16string_view before, std::u16string_view after, Place& place) {
@@ -125,11 +182,11 @@ void unified_diff(std::u16string_view before, std::u16string_view after, std::st
         if (!started) {
             started = true;
             out += bold;
-            out += "--- a/" + std::string(name);
+            out += "--- " + header_name("a/", name);
             out += reset;
             out += '\n';
             out += bold;
-            out += "+++ b/" + std::string(name);
+            out += "+++ " + header_name("b/", name);
             out += reset;
             out += '\n';
         }

@@ -178,6 +178,13 @@ private:
                      other_);
                 continue;
             }
+            // A link met in a folder may lead out of it, to a file the
+            // person who named the folder never meant (grep -r does not
+            // follow it either); a link named on the command line is.
+            if (link) {
+                skip(path, "a link, which -r follows only when it is named itself", other_);
+                continue;
+            }
             if (!matches(name)) {
                 skip(path, "not matched by --include", unmatched_);
                 continue;

@@ -2,6 +2,7 @@
 #include "export_file.h"
 #include "system_reason.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -403,8 +404,11 @@ bool round_trips(Iconv& to, Iconv& from, const wchar_t* codes, std::size_t count
 // as one precomposed letter), is never handed to it; the
 // whole result is read back all the same, since a character may still be lost
 // next to its neighbours. Returns 0 or an errno value.
+// `written`, when given, gets the code points that went to the converter, in
+// order, "?" included.
 int encode_whole(std::u16string_view text, CharacterTable& table, Iconv& to, Iconv& from,
-                 bool replace, Reporter& reporter, std::string& out) {
+                 bool replace, Reporter& reporter, std::string& out,
+                 std::vector<wchar_t>* written = nullptr) {
     std::vector<wchar_t> codes;
     std::vector<std::size_t> starts; // of each code in the text, and its end
     codes.reserve(text.size());
@@ -554,6 +558,8 @@ int encode_whole(std::u16string_view text, CharacterTable& table, Iconv& to, Ico
                 const std::size_t first = first_of[u];
                 reporter.add(starts[first], starts[cluster_end(first)] - starts[first]);
             }
+            if (written)
+                *written = std::move(expected);
             return 0;
         }
         if (same >= expected.size() || left_out[expected_from[same]] || expected[same] == question)
@@ -569,6 +575,27 @@ std::span<const std::string_view> code_pages_written_alone() {
     return written_alone;
 }
 
+namespace {
+
+EncodeResult no_converter(std::string_view code_page, int error) {
+    EncodeResult result;
+    result.unwritable.code_page = code_page;
+    result.status = EncodeResult::Status::failed;
+    result.system_error = error;
+    result.error = u"the system cannot convert text to the code page " + widen(code_page) + u" (" +
+                   system_reason(error) + u")";
+    return result;
+}
+
+EncodeResult cannot_convert(std::string_view code_page, int error) {
+    EncodeResult result = no_converter(code_page, error);
+    result.error = u"the system cannot convert the text to the code page " + widen(code_page) +
+                   u" (" + system_reason(error) + u")";
+    return result;
+}
+
+} // namespace
+
 EncodeResult encode_text(std::string_view code_page, std::u16string_view text,
                          Unrepresentable unrepresentable) {
     EncodeResult result;
@@ -576,13 +603,8 @@ EncodeResult encode_text(std::string_view code_page, std::u16string_view text,
     const std::string name(code_page);
     Iconv to(name.c_str(), wide);
     Iconv from(wide, name.c_str());
-    if (!to.ok() || !from.ok()) {
-        result.status = EncodeResult::Status::failed;
-        result.system_error = to.ok() ? from.error() : to.error();
-        result.error = u"the system cannot convert text to the code page " + widen(code_page) +
-                       u" (" + system_reason(result.system_error) + u")";
-        return result;
-    }
+    if (!to.ok() || !from.ok())
+        return no_converter(code_page, to.ok() ? from.error() : to.error());
     CharacterTable table(to, from);
     Reporter reporter(text, result.unwritable);
     const bool replace = unrepresentable == Unrepresentable::write_question_mark;
@@ -590,15 +612,95 @@ EncodeResult encode_text(std::string_view code_page, std::u16string_view text,
         encode_plain(text, table, replace, reporter, result.bytes);
     } else if (const int error =
                    encode_whole(text, table, to, from, replace, reporter, result.bytes)) {
-        result.status = EncodeResult::Status::failed;
-        result.bytes.clear();
-        result.error = u"the system cannot convert the text to the code page " + widen(code_page) +
-                       u" (" + system_reason(error) + u")";
-        return result;
+        return cannot_convert(code_page, error);
     }
     if (result.unwritable.count > 0 && !replace) {
         result.status = EncodeResult::Status::unwritable;
         result.bytes.clear();
     }
     return result;
+}
+
+// The pieces are judged as encode_text judges a whole text, each on a pair of
+// converters of its own that start afresh, but their bytes come from one
+// converter that lives as long as the stream: a byte-order mark (UTF-32,
+// UNICODE) is written once, and a shift state (ISO-2022-JP, UTF-7) goes on
+// from one piece to the next instead of being closed and opened again.
+struct TextEncoder::State {
+    State(std::string_view code_page, Unrepresentable unrepresentable)
+        : name(code_page), to(name.c_str(), wide), from(wide, name.c_str()),
+          stream(name.c_str(), wide), table(to, from),
+          replace(unrepresentable == Unrepresentable::write_question_mark),
+          alone(writes_each_character_alone(code_page)) {}
+
+    std::string name;
+    Iconv to;
+    Iconv from;
+    Iconv stream;
+    CharacterTable table;
+    bool replace;
+    bool alone;
+};
+
+TextEncoder::TextEncoder(std::string_view code_page, Unrepresentable unrepresentable)
+    : state_(std::make_unique<State>(code_page, unrepresentable)) {}
+
+TextEncoder::~TextEncoder() = default;
+
+const std::string& TextEncoder::code_page() const {
+    return state_->name;
+}
+
+EncodeResult TextEncoder::encode(std::u16string_view piece) {
+    State& s = *state_;
+    if (!s.to.ok() || !s.from.ok() || !s.stream.ok())
+        return no_converter(s.name, !s.to.ok() ? s.to.error() : s.from.error());
+    EncodeResult result;
+    result.unwritable.code_page = s.name;
+    Reporter reporter(piece, result.unwritable);
+    if (s.alone) {
+        encode_plain(piece, s.table, s.replace, reporter, result.bytes);
+    } else {
+        std::vector<wchar_t> codes;
+        std::string judged;
+        if (const int error =
+                encode_whole(piece, s.table, s.to, s.from, s.replace, reporter, judged, &codes))
+            return cannot_convert(s.name, error);
+        if (result.unwritable.count == 0 || s.replace) {
+            const char* in = reinterpret_cast<const char*>(codes.data());
+            std::size_t left = codes.size() * sizeof(wchar_t);
+            // Room for the most any code page writes for a code point, a
+            // shift with its designation included: a converter stopped for
+            // room part way through a shift may write the shift again
+            // (ISO-2022-CN-EXT does).
+            result.bytes.assign(std::max(judged.size(), codes.size() * 16) + 64, '\0');
+            std::size_t used = 0;
+            if (const int error = s.stream.convert(in, left, result.bytes, used); error != 0)
+                return cannot_convert(s.name, error);
+            result.bytes.resize(used);
+        }
+    }
+    if (result.unwritable.count > 0 && !s.replace) {
+        result.status = EncodeResult::Status::unwritable;
+        result.bytes.clear();
+    }
+    return result;
+}
+
+std::string TextEncoder::finish() {
+    State& s = *state_;
+    std::string bytes;
+    if (s.alone || !s.stream.ok())
+        return bytes;
+    bytes.assign(16, '\0');
+    std::size_t used = 0;
+    const char* none = nullptr;
+    std::size_t nothing = 0;
+    s.stream.convert(none, nothing, bytes, used);
+    bytes.resize(used);
+    return bytes;
+}
+
+bool writes_with_state(std::string_view code_page) {
+    return !writes_each_character_alone(code_page);
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "export_file.h"
+
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 // The code pages that write each character the same whatever comes before or
@@ -9,3 +13,33 @@
 // character at a time; any other goes through iconv whole and is read back
 // whole.
 std::span<const std::string_view> code_pages_written_alone();
+
+// Whether a code page's bytes for a character may depend on what came before
+// it: a shift state, a byte-order mark, characters joined into one code.
+// Such text cannot be encoded in separate parts and put together.
+bool writes_with_state(std::string_view code_page);
+
+// A text that comes in pieces, encoded as encode_text would encode it whole:
+// one converter carries its state (a byte-order mark written once, a shift
+// state) from each piece to the next.
+class TextEncoder {
+public:
+    TextEncoder(std::string_view code_page, Unrepresentable unrepresentable);
+    ~TextEncoder();
+    TextEncoder(const TextEncoder&) = delete;
+    TextEncoder& operator=(const TextEncoder&) = delete;
+
+    const std::string& code_page() const;
+
+    // The bytes of the next piece, and its unwritable characters with their
+    // lines counted from the piece's start. Once a piece is refused, the
+    // stream has no sound continuation.
+    EncodeResult encode(std::u16string_view piece);
+    // The bytes that bring the converter back to its first state (a shift
+    // back to ASCII) after the last piece.
+    std::string finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

@@ -94,14 +94,15 @@ class Tovrel(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_tovrel(self, *args, stdin=b"", env=None, stdout=subprocess.PIPE, user=None):
+    def run_tovrel(self, *args, stdin=b"", env=None, stdout=subprocess.PIPE, user=None,
+                   timeout=60):
         environment = {k: v for k, v in os.environ.items()
                        if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         environment.setdefault("LC_ALL", "C.UTF-8")
         environment.update(env or {})
         return subprocess.run([program_for(user), *args], input=stdin, stdout=stdout,
                               stderr=subprocess.PIPE, env=environment, cwd=self.dir.name,
-                              timeout=60, preexec_fn=user)
+                              timeout=timeout, preexec_fn=user)
 
     def assert_error(self, result, status, *fragments):
         """One sentence on standard error, starting with the program's name."""
@@ -260,10 +261,18 @@ class Filtering(Tovrel):
                 self.assertEqual(self.read("out.txt"), expected)
 
     def test_locale_code_page(self):
+        # Skipped only where the locale is not there, which is asked of the
+        # system, not told by the program's own failure.
+        import locale
+        try:
+            saved = locale.setlocale(locale.LC_CTYPE)
+            locale.setlocale(locale.LC_CTYPE, "zh_TW.BIG5")
+            locale.setlocale(locale.LC_CTYPE, saved)
+        except locale.Error:
+            self.skipTest("no zh_TW.BIG5 locale on this machine (tests/big5-locale.sh makes it "
+                          "as root)")
         r = self.run_tovrel("add-space", "--to", "locale", stdin="中文".encode(),
                             env={"LC_ALL": "zh_TW.BIG5"})
-        if b"Unknown encoding" in r.stderr or r.returncode == UNWRITABLE:
-            self.skipTest("no zh_TW.BIG5 locale on this machine")
         self.assertEqual(r.returncode, OK, r.stderr)
         self.assertEqual(r.stdout, "中 文".encode("big5"))
 
@@ -492,6 +501,51 @@ class Errors(Tovrel):
                             stdin="\u00c1A\u0301".encode())
         self.assertEqual(r.stdout, b"\xc1?")
 
+    def test_refusal_says_what_became_of_the_output(self):
+        # Far into a text the output encoding cannot write: a pipe has had
+        # the lines before the piece that holds it, a file nothing.
+        data = "中文 abc\n" * 100000 + "😀\n"
+        self.make("big.txt", data)
+        r = self.run_tovrel("add-space", "--to", "BIG5", "big.txt")
+        self.assertEqual(r.returncode, UNWRITABLE, r.stderr)
+        self.assertGreater(len(r.stdout), 0)
+        message = r.stderr.decode()
+        self.assertNotIn("Nothing was written", message)
+        stopped = int(re.search(r"Writing stopped at line (\d+), and what came before it was "
+                                r"written; --unwritable=question-mark", message).group(1))
+        self.assertEqual(r.stdout, ("中 文 abc\n" * (stopped - 1)).encode("big5"))
+        for out in (["-o", "out.txt"], []):
+            with self.subTest(out=out):
+                with open(self.path("file.txt"), "wb") as f:
+                    r = self.run_tovrel("add-space", "--to", "BIG5", "big.txt", *out, stdout=f)
+                self.assert_error(r, UNWRITABLE, "on line 100001. Nothing was written; --unwritable")
+                self.assertEqual(self.read("file.txt"), b"")
+                self.assertFalse(os.path.exists(self.path("out.txt")))
+
+    def test_messages_about_a_text_name_its_file_among_several(self):
+        self.make("a.txt", "中文\n")
+        self.make("e.txt", "x😀\n")
+        cases = [
+            (["--unwritable=question-mark", "a.txt", "e.txt"], OK),
+            (["--unwritable=question-mark", "--jobs", "2", "a.txt", "e.txt"], OK),
+            (["a.txt", "e.txt"], UNWRITABLE),
+            (["--jobs", "2", "a.txt", "e.txt"], UNWRITABLE),
+            (["-o", "out.txt", "a.txt", "e.txt"], UNWRITABLE),
+            (["--unwritable=question-mark", "-i", "e.txt", "a.txt"], OK),
+        ]
+        for args, status in cases:
+            with self.subTest(args=args):
+                r = self.run_tovrel("add-space", "--to", "BIG5", *args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertRegex(r.stderr.decode(),
+                                 r"^tovrel: e\.txt: 1 character of the text has no bytes in the "
+                                 r"code page Big5: U\+1F600 \"😀\" on line 1\. [^\n]+\n$")
+        # One input is named by the sentence's place alone, as before.
+        self.assertEqual(self.read("e.txt"), b"x? \n")
+        self.make("e.txt", "x😀\n")
+        r = self.run_tovrel("add-space", "--to", "BIG5", "--unwritable=question-mark", "e.txt")
+        self.assertTrue(r.stderr.decode().startswith("tovrel: 1 character"), r.stderr)
+
     def test_code_pages_named_in_words(self):
         # The C library calls ASCII "ANSI_X3.4-1968"; people do not. A
         # locale that is named but not installed is named as such.
@@ -608,6 +662,62 @@ class Edges(Tovrel):
                 self.assertEqual((r.returncode, r.stderr), (OK, b""))
                 self.assertEqual(r.stdout.decode(), "甲 \n管 道 \n乙 \n")
 
+    def test_fifos_filled_one_after_another(self):
+        """Two FIFOs whose writer fills the first, and opens the second only
+        once the first is read to its end, as cat reads them: each input is
+        opened when its turn comes."""
+        first = "甲乙\n" * 30000  # more than a pipe holds
+        second = "丙丁\n"
+        expected = reference(first + second, "add-space")
+        for args in (["--jobs", "1"], ["--jobs", "2"], ["-o", "out.txt"], ["--check"],
+                     ["--diff"]):
+            with self.subTest(args=args):
+                for name in ("f1", "f2"):
+                    os.mkfifo(self.path(name))
+                failures = []
+
+                def write_in_turn():
+                    try:
+                        with open(self.path("f1"), "wb") as f:
+                            f.write(first.encode())
+                            f.flush()
+                            deadline = time.monotonic() + 30
+                            while pipe_pending(f.fileno()) and time.monotonic() < deadline:
+                                time.sleep(0.001)
+                        with open(self.path("f2"), "wb") as f:
+                            f.write(second.encode())
+                    except OSError as e:
+                        failures.append(e)
+
+                writer = threading.Thread(target=write_in_turn, daemon=True)
+                writer.start()
+                try:
+                    r = self.run_tovrel("add-space", *args, "f1", "f2", timeout=30)
+                finally:
+                    # Whatever happened, the writer is let go.
+                    for name in ("f1", "f2"):
+                        try:
+                            fd = os.open(self.path(name), os.O_RDONLY | os.O_NONBLOCK)
+                            os.close(fd)
+                        except OSError:
+                            pass
+                    writer.join(30)
+                    for name in ("f1", "f2"):
+                        os.unlink(self.path(name))
+                self.assertEqual(failures, [])
+                if "--check" in args:
+                    self.assertEqual((r.returncode, r.stdout.decode()),
+                                     (CHECK_FAILED, "f1:1:2: not as add-space would leave "
+                                      "it.\nf2:1:2: not as add-space would leave it.\n"))
+                elif "--diff" in args:
+                    self.assertEqual(r.returncode, CHECK_FAILED, r.stderr)
+                    self.assertEqual(re.findall(r"^\+\+\+ b/(.*)$", r.stdout.decode(), re.M),
+                                     ["f1", "f2"])
+                else:
+                    self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                    got = self.read("out.txt") if "-o" in args else r.stdout
+                    self.assertEqual(got.decode(), expected)
+
     def test_output_into_a_character_device(self):
         self.make("in.txt", ZH)
         if os.geteuid() != 0:
@@ -653,6 +763,57 @@ class Edges(Tovrel):
         self.assertEqual(r.returncode, OK, r.stderr)
         self.assertEqual(self.read("out.txt"), b"kept " + SPACED.encode())
 
+    def test_output_into_a_descriptor_that_is_a_pipe_or_a_socket(self):
+        # /dev/fd/N and /dev/stderr lead to a pipe or a socket that has no
+        # name of its own: written into, as 5>&1 in a shell would. Standard
+        # output is elsewhere, so that it is not what is written into.
+        import socket
+        self.make("in.txt", "中文\n")
+        self.make("b.txt", "好\n")
+        for kind in ("pipe", "socket"):
+            for name in ("/dev/fd/5", "/dev/stderr", "/proc/self/fd/7"):
+                for jobs in ("1", "2"):
+                    with self.subTest(kind=kind, name=name, jobs=jobs):
+                        script = ('exec 5>&1 7>&1 2>&1 >/dev/null; '
+                                  f'exec "$0" add-space --jobs {jobs} in.txt b.txt -o {name}')
+                        if kind == "pipe":
+                            r = subprocess.run(["sh", "-c", script, TOVREL],
+                                               stdout=subprocess.PIPE, cwd=self.dir.name,
+                                               timeout=60)
+                            status, got = r.returncode, r.stdout
+                        else:
+                            ours, theirs = socket.socketpair()
+                            p = subprocess.Popen(["sh", "-c", script, TOVREL], stdout=theirs,
+                                                 cwd=self.dir.name)
+                            theirs.close()
+                            with ours, ours.makefile("rb") as reader:
+                                got = reader.read()
+                            status = p.wait(timeout=60)
+                        self.assertEqual((status, got.decode()), (OK, "中 文 \n好 \n"))
+
+    def test_several_inputs_without_unnamed_files_in_tmpdir(self):
+        # Later files wait in unnamed files; where $TMPDIR cannot hold one
+        # (a folder that is not there, a file system without O_TMPFILE)
+        # they wait in memory.
+        names = [self.make(f"{i}.txt", "中文" * (i % 5) + "\n") for i in range(12)]
+        expected = "".join(reference("中文" * (i % 5) + "\n", "add-space") for i in range(12))
+        for tmpdir in (self.path("not-there"), "/proc/self"):
+            for jobs in ("1", "2", "4"):
+                with self.subTest(tmpdir=tmpdir, jobs=jobs):
+                    r = self.run_tovrel("add-space", "--jobs", jobs, *names,
+                                        env={"TMPDIR": tmpdir})
+                    self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                    self.assertEqual(r.stdout.decode(), expected)
+                    # Standard output opened in the middle of a file waits
+                    # whole in one.
+                    self.make("out.txt", "0123456789")
+                    with open(self.path("out.txt"), "r+b") as out:
+                        out.seek(2)
+                        r = self.run_tovrel("add-space", "--jobs", jobs, *names, stdout=out,
+                                            env={"TMPDIR": tmpdir})
+                    self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                    self.assertEqual(self.read("out.txt"), b"01" + expected.encode())
+
     def test_in_place_refuses_what_is_not_a_regular_file(self):
         self.make("a.txt", ZH)
         os.mkfifo(self.path("fifo"))
@@ -672,7 +833,9 @@ class Edges(Tovrel):
         r = self.run_tovrel("add-space", "--to", "BIG5", "-i", "a.txt", "b.txt", "c.txt",
                             "d.txt", user=nobody())
         errors = r.stderr.decode()
-        self.assertNotEqual(r.returncode, OK, errors)
+        # The status is that of the first file's fault: b.txt cannot be
+        # written by its user.
+        self.assertEqual(r.returncode, WRITE_FAILED, errors)
         if nobody():
             self.assertIn("b.txt", errors)
         self.assertIn("c.txt: ", errors)
@@ -1241,6 +1404,46 @@ class Diffs(Tovrel):
                         self.assertEqual(self.read("patched"), self.read("after"))
                         os.remove(self.path("patched"))
 
+    def test_diffs_apply_to_marked_files_and_odd_names(self):
+        # A byte-order mark on the first line, names with a blank, a line
+        # feed, a tab, a quote and a backslash: patch -p1 applies every diff
+        # and gives the bytes --in-place gives.
+        files = {
+            "mark.txt": "\ufeff中文\nabc\n".encode(),
+            "mark only first.txt": "\ufeff中文".encode(),
+            "with blank.txt": "中文\n".encode(),
+            "new\nline.txt": "中文\n".encode(),
+            "tab\there.txt": "中文\n".encode(),
+            'quote"and\\back.txt': "中文\n".encode(),
+            "中文 name.txt": "好\n".encode(),
+        }
+        for command in ("add-space", "remove-space"):
+            with self.subTest(command=command):
+                for folder in ("patched", "rewritten"):
+                    os.makedirs(self.path(folder), exist_ok=True)
+                    for name, data in files.items():
+                        data = data if command == "add-space" else \
+                            data.decode().replace("中文", "中 文").encode()
+                        self.make(os.path.join(folder, name), data)
+                r = subprocess.run([TOVREL, command, "--diff", *files], capture_output=True,
+                                   cwd=self.path("patched"), timeout=60)
+                self.assertEqual(r.returncode, CHECK_FAILED, r.stderr)
+                p = subprocess.run(["patch", "-p1", "--batch", "--no-backup-if-mismatch"],
+                                   input=r.stdout, capture_output=True,
+                                   cwd=self.path("patched"), timeout=60)
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                r = subprocess.run([TOVREL, command, "-i", *files], capture_output=True,
+                                   cwd=self.path("rewritten"), timeout=60)
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                for name in files:
+                    self.assertEqual(self.read(os.path.join("patched", name)),
+                                     self.read(os.path.join("rewritten", name)), name)
+                    self.assertNotEqual(self.read(os.path.join("patched", name)),
+                                        files[name] if command == "add-space" else b"", name)
+                self.assertEqual(sorted(os.listdir(self.path("patched"))), sorted(files))
+                shutil.rmtree(self.path("patched"))
+                shutil.rmtree(self.path("rewritten"))
+
     def test_colour(self):
         self.make("a.txt", "abc\n中文\n")
         red, green, cyan = b"\x1b[31m-", b"\x1b[32m+", b"\x1b[36m@@"
@@ -1293,6 +1496,35 @@ class Diffs(Tovrel):
         r = self.run_tovrel("add-space", "--check", "--line-breaks", "crlf", "good.txt")
         self.assertEqual(r.stdout.decode(), "good.txt:1:5: not as add-space would leave it.\n")
 
+
+    def test_check_and_diff_look_at_every_input(self):
+        # A missing, unreadable or folder input is said in its place, every
+        # other input is still looked at, and the status is the worst.
+        self.make("a.txt", "中文\n")
+        self.make("ok.txt", "中 文 \n")
+        self.make("secret.txt", "中文", mode=0)
+        self.make("bad.txt", b"\xff")
+        os.mkdir(self.path("folder"))
+        user = nobody()
+        unreadable = ["secret.txt"] if user or os.geteuid() != 0 else []
+        names = ["a.txt", "missing.txt", "ok.txt", "folder", *unreadable, "a.txt"]
+        said = ["tovrel: missing.txt does not exist.", "tovrel: folder is a folder, not a file."]
+        if unreadable:
+            said.append("tovrel: Cannot read secret.txt: Permission denied.")
+        r = self.run_tovrel("add-space", "--check", *names, user=user)
+        self.assertEqual((r.returncode, r.stdout.decode(), r.stderr.decode().splitlines()),
+                         (UNREADABLE, "a.txt:1:2: not as add-space would leave it.\n" * 2, said))
+        r = self.run_tovrel("add-space", "--diff", *names, user=user)
+        self.assertEqual((r.returncode, r.stderr.decode().splitlines()), (UNREADABLE, said))
+        self.assertEqual(re.findall(r"^\+\+\+ b/(.*)$", r.stdout.decode(), re.M),
+                         ["a.txt", "a.txt"])
+        # Bytes that are no text outrank a missing file, whatever the order.
+        for names in (["bad.txt", "missing.txt", "a.txt"], ["missing.txt", "a.txt", "bad.txt"]):
+            for mode in ("--check", "--diff"):
+                with self.subTest(names=names, mode=mode):
+                    r = self.run_tovrel("add-space", mode, "-q", *names)
+                    self.assertEqual((r.returncode, r.stdout, len(r.stderr.splitlines())),
+                                     (INVALID, b"", 2), r.stderr)
 
 class Folders(Tovrel):
     def mixed_folder(self):
@@ -1394,6 +1626,41 @@ class Folders(Tovrel):
             self.assertFalse([n for n in os.listdir(self.path(folder)) if n.startswith(".")],
                              folder)
 
+    def test_links_met_in_a_folder_are_not_followed(self):
+        # A link inside the folder to a file outside it is left alone, as
+        # grep -r leaves it; a link named on the command line is followed,
+        # its target rewritten and the link kept.
+        os.makedirs(self.path("tree/sub"))
+        self.make("outside.txt", "中文")
+        self.make("tree/own.txt", "中文")
+        self.make("tree/sub/inner.txt", "中文")
+        os.symlink("../outside.txt", self.path("tree/link.txt"))
+        os.symlink("inner.txt", self.path("tree/sub/same-folder.txt"))
+        os.symlink("tree/own.txt", self.path("named.txt"))
+        for args in (["--diff"], ["--check"], ["-i"], []):
+            with self.subTest(args=args):
+                r = self.run_tovrel("add-space", "-r", "--verbose", *args, "tree")
+                self.assertEqual(r.returncode, OK if args in ([], ["-i"]) else CHECK_FAILED,
+                                 r.stderr)
+                if args == ["--diff"]:
+                    self.assertEqual(
+                        re.findall(r"^\+\+\+ b/(.*)$", r.stdout.decode(), re.M),
+                        ["tree/own.txt", "tree/sub/inner.txt"])
+                said = r.stderr.decode()
+                for link in ("tree/link.txt", "tree/sub/same-folder.txt"):
+                    self.assertIn(f"tovrel: Skipped {link}: a link, which -r follows only "
+                                  "when it is named itself.\n", said)
+                self.assertIn("2 files taken from folders", said)
+                self.assertEqual(self.read("outside.txt"), "中文".encode())
+        self.assertEqual(self.read("tree/own.txt"), "中 文".encode())
+        self.assertEqual(self.read("tree/sub/inner.txt"), "中 文".encode())
+        r = self.run_tovrel("remove-space", "-r", "-i", "tree/link.txt", "named.txt")
+        self.assertEqual((r.returncode, r.stderr), (OK, b""))
+        self.assertEqual(self.read("outside.txt"), "中文".encode())
+        self.assertEqual(self.read("tree/own.txt"), "中文".encode())
+        self.assertTrue(os.path.islink(self.path("named.txt")))
+        self.assertTrue(os.path.islink(self.path("tree/link.txt")))
+
     def test_more_files_than_the_soft_limit_of_descriptors(self):
         import resource
         os.makedirs(self.path("many"))
@@ -1417,8 +1684,7 @@ class Folders(Tovrel):
             resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
 
         r = self.run_tovrel("add-space", "-r", "-i", "many", user=low_hard_limit)
-        self.assertNotEqual(r.returncode, OK)
-        self.assertIn(b"Too many open files", r.stderr)
+        self.assert_error(r, UNREADABLE, "Too many open files")
         self.assertEqual(self.read("many/000.txt"), "中文".encode())
 
     def test_files0_from(self):
@@ -1440,6 +1706,138 @@ class Folders(Tovrel):
         r = self.run_tovrel("add-space", "--files0-from=-", stdin=b"")
         self.assertEqual((r.returncode, r.stdout, r.stderr), (OK, b"", b""))
 
+
+def iconv(data, to, source="UTF-8"):
+    """The C library's iconv over the whole text in one call, into room for
+    all of it: iconv(1) converts into small buffers, and a converter stopped
+    for room in the middle of a shift may write it twice (ISO-2022-CN-EXT)."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.iconv_open.restype = ctypes.c_void_p
+    libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    libc.iconv.restype = ctypes.c_size_t
+    libc.iconv.argtypes = [ctypes.c_void_p] + [ctypes.c_void_p] * 4
+    libc.iconv_close.argtypes = [ctypes.c_void_p]
+    cd = libc.iconv_open(to.encode(), source.encode())
+    assert cd != ctypes.c_void_p(-1).value, (to, source)
+    source_buffer = ctypes.create_string_buffer(data, len(data))
+    room = 16 * len(data) + 64
+    out = ctypes.create_string_buffer(room)
+    in_p, in_left = ctypes.c_char_p(ctypes.addressof(source_buffer)), ctypes.c_size_t(len(data))
+    out_p, out_left = ctypes.c_char_p(ctypes.addressof(out)), ctypes.c_size_t(room)
+    for args in ((ctypes.byref(in_p), ctypes.byref(in_left)), (None, None)):
+        r = libc.iconv(cd, *args, ctypes.byref(out_p), ctypes.byref(out_left))
+        assert r != ctypes.c_size_t(-1).value, (to, source, ctypes.get_errno())
+    libc.iconv_close(cd)
+    return out.raw[:room - out_left.value]
+
+
+def pipe_pending(fd):
+    """Bytes written into a pipe and not yet read from it."""
+    import fcntl
+    import struct
+    import termios
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+class Encodings(Tovrel):
+    """Every output encoding gives the same bytes for a text that comes in
+    pieces as for the whole text at once: a byte-order mark once, a shift
+    state carried from one piece to the next."""
+
+    # Stateful or marking encodings, and plain ones beside them.
+    STATEFUL = ("UTF-32", "UTF32", "UNICODE", "UTF-16//TRANSLIT", "UTF-7", "UTF-7-IMAP",
+                "ISO-2022-JP", "ISO-2022-KR", "ISO-2022-CN-EXT", "IBM930")
+    PLAIN = ("UTF-8", "UTF-16", "UTF-16BE", "UTF-32LE", "BIG5", "GB18030", "EUC-JP",
+             "SHIFT_JIS")
+
+    def fed_in_pieces(self, args, pieces):
+        """Runs the command on a pipe that gets one piece at a time: the next
+        only once the command has read the last, so that each is a read of
+        its own, as from a slow producer."""
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        environment.setdefault("LC_ALL", "C.UTF-8")
+        with open(self.path("pieces.out"), "wb") as out:
+            p = subprocess.Popen([TOVREL, *args], stdin=subprocess.PIPE, stdout=out,
+                                 stderr=subprocess.PIPE, env=environment, cwd=self.dir.name)
+        deadline = time.monotonic() + 60
+        try:
+            for piece in pieces:
+                p.stdin.write(piece)
+                p.stdin.flush()
+                while pipe_pending(p.stdin.fileno()) and p.poll() is None:
+                    self.assertLess(time.monotonic(), deadline, "the command stopped reading")
+                    time.sleep(0.001)
+            p.stdin.close()
+        except BrokenPipeError:
+            pass
+        stderr = p.stderr.read()
+        p.wait(timeout=60)
+        return p.returncode, self.read("pieces.out"), stderr
+
+    def test_every_encoding_whole_and_in_pieces(self):
+        names = subprocess.run(["iconv", "-l"], capture_output=True, text=True,
+                               timeout=60).stdout.replace("\n", ",").split(",")
+        names = sorted({n.strip().rstrip("/") for n in names if n.strip()} |
+                       set(self.STATEFUL) | set(self.PLAIN))
+        pieces = ["中文 abc\n", "é😀 x\n", "ｶﾀｶﾅ\n", "last"]
+        self.make("whole.txt", "".join(pieces))
+        taken = 0
+        for name in names:
+            args = ["add-space", "--unwritable=question-mark", "--to", name]
+            whole = self.run_tovrel(*args, "whole.txt")
+            if whole.returncode == USAGE:
+                self.assertIn(b"Unknown encoding", whole.stderr)
+                continue
+            taken += 1
+            with self.subTest(encoding=name):
+                status, got, stderr = self.fed_in_pieces(args, [p.encode() for p in pieces])
+                self.assertEqual((status, got), (whole.returncode, whole.stdout), stderr)
+        self.assertGreater(taken, 1000)
+
+    def test_stateful_encodings_over_many_pieces(self):
+        # More than a piece of lines, and a line far longer than a piece,
+        # cut inside: the bytes are those of the one converter of iconv(1).
+        lines = ["中文，word 好" * (i % 7) for i in range(4000)]
+        text = "\n".join(lines) + "\n" + "中文 abc" * 47000 + "\n"
+        self.make("in.txt", text)
+        r = self.run_tovrel("add-space", "in.txt")
+        self.assertEqual(r.returncode, OK, r.stderr)
+        spaced = r.stdout
+        for name in self.STATEFUL + self.PLAIN:
+            with self.subTest(encoding=name):
+                expected = iconv(spaced, name)
+                r = self.run_tovrel("add-space", "--to", name, "in.txt")
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                self.assertEqual(r.stdout, expected)
+                r = self.run_tovrel("add-space", "--to", name, "in.txt", "-o", "out.txt")
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                self.assertEqual(self.read("out.txt"), expected)
+                # Two inputs to one output are one stream too, with or
+                # without jobs beside it.
+                for jobs in ("1", "2"):
+                    r = self.run_tovrel("add-space", "--jobs", jobs, "--to", name, "in.txt",
+                                        "in.txt")
+                    self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                    self.assertEqual(r.stdout, iconv(spaced + spaced, name), jobs)
+
+    def test_in_place_keeps_one_mark(self):
+        # The file's own encoding, written back: one mark at its start, and a
+        # second run finds nothing to change.
+        text = "\n".join("中文，word 好" * (i % 9) for i in range(20000))
+        for name in ("UTF-32", "UNICODE", "UTF-7", "ISO-2022-JP"):
+            with self.subTest(encoding=name):
+                self.make("in.txt", iconv(text.encode(), name))
+                self.assertGreater(os.path.getsize(self.path("in.txt")), 1 << 18)
+                r = self.run_tovrel("add-space", "-i", "--from", name, "in.txt")
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                expected = iconv(reference(text, "add-space").encode(), name)
+                self.assertEqual(self.read("in.txt"), expected)
+                self.assertNotIn("\ufeff", iconv(self.read("in.txt"), "UTF-8", name).decode())
+                r = self.run_tovrel("add-space", "-i", "--from", name, "in.txt")
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                self.assertEqual(self.read("in.txt"), expected)
 
 def main():
     global TOVREL, VERSION
