@@ -485,6 +485,19 @@ Detection detect_encoding(std::string_view sample, bool whole, std::string_view 
     return d;
 }
 
+std::uint64_t detection_start(std::string_view window, std::uint64_t offset, std::uint64_t fault) {
+    if (fault < detection_sample || fault < offset)
+        return 0;
+    const std::size_t at = std::min<std::uint64_t>(fault - offset, window.size());
+    const std::size_t low = at - std::min<std::size_t>(at, detection_lookback);
+    const std::size_t lf = window.substr(0, at).rfind('\n');
+    std::size_t from = lf == std::string_view::npos || lf < low ? at : lf + 1;
+    // A little-endian line feed's unit ends one byte after it.
+    if ((offset + from) % 2 != 0 && window.find('\0', from) != std::string_view::npos)
+        ++from;
+    return offset + from;
+}
+
 DecodeResult decode_text(std::string_view bytes, const DecodeOptions& options,
                          const Progress& progress) {
     if (!options.encoding.empty())
@@ -508,11 +521,8 @@ DecodeResult decode_text(std::string_view bytes, const DecodeOptions& options,
     // it: they are told from the start of the line where UTF-8 ends, when
     // that is beyond the start the detector looks at.
     if (!options.code_pages || found.encoding == "UTF-8") {
-        const std::size_t lf = utf8.bad_offset < detection_sample
-                                   ? std::string_view::npos
-                                   : bytes.rfind('\n', utf8.bad_offset);
-        const std::size_t from = lf == std::string_view::npos ? 0 : lf + 1;
-        const std::string_view rest = bytes.substr(from, detection_sample);
+        const auto from = static_cast<std::size_t>(detection_start(bytes, 0, utf8.bad_offset));
+        const std::string_view rest = bytes.substr(std::min(from, bytes.size()), detection_sample);
         found = detect_encoding(rest, from + rest.size() == bytes.size(), fallback);
         if (options.code_pages && !found.encoding.empty()) {
             DecodeResult other = run(bytes, found.encoding, progress);

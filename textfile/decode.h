@@ -67,6 +67,15 @@ std::string detected_encoding(std::string_view bytes);
 // decoded.
 constexpr std::size_t detection_sample = std::size_t{64} << 10;
 
+// Where the encoding of bytes that are not UTF-8 from `fault` on is told
+// from: the text's start when the fault lies in the bytes detection looks at
+// there; otherwise the start of the fault's line, if it is at most
+// detection_lookback bytes back (else the fault itself), on an even offset if
+// the bytes hold a NUL, where UTF-16's units begin. `window` is the text from
+// `offset` on, and holds at least those bytes.
+constexpr std::size_t detection_lookback = 4096;
+std::uint64_t detection_start(std::string_view window, std::uint64_t offset, std::uint64_t fault);
+
 struct Detection {
     // "UTF-8", "UTF-16LE", "UTF-16BE", "Big5", "Big5-HKSCS", "GB18030",
     // "Shift_JIS", "EUC-JP", "EUC-KR" or the fallback; empty when the bytes
