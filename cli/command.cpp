@@ -406,6 +406,23 @@ public:
 
     int descriptor() const { return fd_; }
     bool regular() const { return regular_; }
+    // Bytes of a regular file's input, read again from `offset` on; fewer
+    // at its end, none for anything else.
+    std::string bytes_at(std::uint64_t offset, std::size_t count) const {
+        std::string bytes(count, '\0');
+        std::size_t have = 0;
+        while (regular_ && have < count) {
+            const ssize_t n = ::pread(fd_, bytes.data() + have, count - have,
+                                      start_ + static_cast<off_t>(offset + have));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            have += static_cast<std::size_t>(n);
+        }
+        bytes.resize(have);
+        return bytes;
+    }
     // A regular file read again from where its input began.
     void rewind() const { ::lseek(fd_, start_, SEEK_SET); }
 
@@ -443,9 +460,23 @@ private:
     std::string bytes_;
 };
 
+bool detects(const Arguments& a) {
+    return a.from == "auto";
+}
+
+// --from auto detects each input's encoding as the windows' Open does, the
+// locale's code page among those it tells apart; otherwise a text without a
+// byte-order mark is UTF-8 unless --from says.
 textfile::DecodeOptions decode_options(const Arguments& a) {
     textfile::DecodeOptions options;
-    options.encoding = a.from == "locale" ? locale_code_page() : a.from;
+    if (detects(a)) {
+        options.fallback = locale_code_page();
+        if (textfile::same_encoding(options.fallback, "UTF-8"))
+            options.fallback.clear();
+    } else {
+        options.encoding = a.from == "locale" ? locale_code_page() : a.from;
+        options.code_pages = false;
+    }
     return options;
 }
 
@@ -455,12 +486,51 @@ std::string in_words(std::string_view code_page) {
     return to_utf8(code_page_words(code_page, Language::english));
 }
 
-Failure decode_failure(const Input& input, const textfile::DecodeResult& r) {
+// What to try when the bytes are not UTF-8: the encodings the detector finds
+// likely, or --from auto.
+std::string try_instead(const std::vector<std::string>& likely, bool detected) {
+    std::string options;
+    for (std::size_t i = 0; i < likely.size(); ++i) {
+        std::string name = likely[i];
+        for (char& c : name)
+            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        options += (i == 0 ? "" : i + 1 == likely.size() ? " or " : ", ") + ("--from " + name);
+    }
+    const std::string words = textfile::likely_words(likely);
+    if (likely.size() == 1)
+        return "; it looks like " + words + ": try " + (detected ? "" : "--from auto or ") +
+               options + ".";
+    if (likely.size() > 1)
+        return "; it may be " + words + (detected ? ", which --from auto cannot tell apart" : "") +
+               ": try " + options + ".";
+    if (detected)
+        return "; nor is it in another encoding --from auto tells apart: name its encoding "
+               "with --from.";
+    return "; if it is in another encoding, try --from auto, or name it with --from.";
+}
+
+Failure decode_failure(const Input& input, const textfile::DecodeResult& r, bool detected) {
     if (r.status == textfile::DecodeResult::Status::unsupported)
         return {exit_usage, textfile::decode_error_message(input.name, r)};
     textfile::DecodeResult shown = r;
     shown.encoding = in_words(r.encoding);
-    return {exit_invalid, textfile::decode_error_message(input.name, shown)};
+    shown.likely.clear();
+    std::string message = textfile::decode_error_message(input.name, shown);
+    if (textfile::same_encoding(r.encoding, "UTF-8")) {
+        message.pop_back(); // its full stop
+        message += try_instead(r.likely, detected);
+    }
+    return {exit_invalid, message};
+}
+
+// --verbose --from auto: the encoding each input was found in.
+void say_encoding(const Arguments& a, const Input& input) {
+    if (!a.verbose || !detects(a))
+        return;
+    std::string words = in_words(input.encoding);
+    if (!input.byte_order_mark && textfile::same_encoding(input.encoding.substr(0, 6), "UTF-16"))
+        words += " without a byte-order mark";
+    say(exit_ok, input.name + ": " + words);
 }
 
 // Decodes the whole input at once.
@@ -469,9 +539,10 @@ Failure decode_whole(const Arguments& a, Input& input, std::u16string& text) {
         return f;
     textfile::DecodeResult r = textfile::decode_text(input.bytes(), decode_options(a));
     if (r.status != textfile::DecodeResult::Status::decoded)
-        return decode_failure(input, r);
+        return decode_failure(input, r, detects(a));
     input.encoding = r.encoding;
     input.byte_order_mark = r.byte_order_mark;
+    say_encoding(a, input);
     text = std::move(r.text);
     return {};
 }
@@ -490,9 +561,11 @@ class Pieces {
 public:
     static constexpr std::size_t read_chunk = 1 << 17;
 
-    // An empty encoding is detected from the byte-order mark.
-    Pieces(const Input& input, std::string encoding)
-        : input_(input), encoding_(std::move(encoding)) {}
+    // An empty encoding is detected: from the byte-order mark, and with
+    // code pages (--from auto) from the first bytes.
+    Pieces(const Input& input, const textfile::DecodeOptions& options)
+        : input_(input), encoding_(options.encoding),
+          detect_(options.encoding.empty() && options.code_pages), fallback_(options.fallback) {}
 
     // Reads what the encoding and its byte-order mark are told by; both are
     // known afterwards, before any piece. With `bytes_if_utf8`, UTF-8 input
@@ -502,10 +575,31 @@ public:
         // Only as many bytes as may still be a mark: a slow producer's first
         // line must not wait for more. UTF-16 named without its byte order
         // takes it from the first two.
+        // Detection waits for as much as the detector looks at.
         const bool order_unknown = textfile::same_encoding(encoding_, "UTF-16");
-        while (!eof_ && (could_be_mark(bytes()) || (order_unknown && bytes().size() < 2)))
+        while (!eof_ && (could_be_mark(bytes()) || (order_unknown && bytes().size() < 2) ||
+                         (detect_ && bytes().size() < textfile::detection_sample)))
             if (!read(failure))
                 return failure;
+        if (detect_) {
+            const std::string_view sample = bytes().substr(0, textfile::detection_sample);
+            const bool whole = eof_ && sample.size() == bytes().size();
+            const textfile::Detection found = textfile::detect_encoding(sample, whole, fallback_);
+            if (found.encoding.empty()) {
+                // Refused: where it is not UTF-8, and what it may be.
+                textfile::StreamDecoder utf8("UTF-8");
+                std::u16string ignored;
+                utf8.decode(sample, whole, ignored);
+                textfile::DecodeResult r;
+                r.status = textfile::DecodeResult::Status::invalid;
+                r.encoding = "UTF-8";
+                r.bad_offset = utf8.bad_offset();
+                r.bad_line = utf8.bad_line();
+                r.likely = found.likely;
+                return decode_failure(input_, r, true);
+            }
+            encoding_ = found.encoding;
+        }
         if (encoding_.empty())
             encoding_ = textfile::detected_encoding(bytes());
         if (bytes_if_utf8 && textfile::same_encoding(encoding_, "UTF-8")) {
@@ -687,7 +781,8 @@ private:
             r.encoding = encoding_;
             r.bad_offset = consumed_;
             r.bad_line = lines_ + 1;
-            failure = decode_failure(input_, r);
+            r.likely = likely_at(consumed_);
+            failure = decode_failure(input_, r, detect_);
             return false;
         }
         return true;
@@ -720,6 +815,14 @@ private:
                 return false;
             }
             eof_ = n == 0;
+            // The start of an input that cannot be read again, for the
+            // detector should it turn out not to be UTF-8.
+            if (!input_.regular() && head_.size() < textfile::detection_sample) {
+                head_.append(buffer_.data() + have_,
+                             std::min(static_cast<std::size_t>(n),
+                                      textfile::detection_sample - head_.size()));
+                head_ended_ = eof_;
+            }
             have_ += static_cast<std::size_t>(n);
             return true;
         }
@@ -729,6 +832,8 @@ private:
     // their end for the next ones.
     bool decode() {
         const bool ok = decoder_->decode(bytes(), eof_, units_);
+        if (!ok && textfile::same_encoding(encoding_, "UTF-8"))
+            likely_ = likely_at(decoder_->bad_offset());
         used_ = have_ = 0;
         return ok;
     }
@@ -739,11 +844,62 @@ private:
         r.encoding = encoding_;
         r.bad_offset = decoder_->bad_offset();
         r.bad_line = decoder_->bad_line();
-        return decode_failure(input_, r);
+        r.likely = likely_;
+        return decode_failure(input_, r, detect_);
+    }
+
+    // The encodings bytes that are not UTF-8 at `at` most likely are in,
+    // told from where detection_start() says. A regular file is read there
+    // again; of anything else the start is kept (and read on to the end of
+    // what the detector looks at), so that the answer depends on the bytes
+    // alone, not on how they were read.
+    std::vector<std::string> likely_at(std::uint64_t at) {
+        std::string window;
+        std::uint64_t base = 0;
+        bool ends = false;
+        if (input_.regular()) {
+            base = at < textfile::detection_sample
+                       ? 0
+                       : at - std::min<std::uint64_t>(at, textfile::detection_lookback);
+            const std::size_t wanted =
+                static_cast<std::size_t>(at - base) + textfile::detection_sample;
+            window = input_.bytes_at(base, wanted);
+            ends = window.size() < wanted;
+        } else if (at < textfile::detection_sample) {
+            char block[1 << 14];
+            while (!head_ended_ && head_.size() < textfile::detection_sample) {
+                const ssize_t n = ::read(input_.descriptor(), block, sizeof block);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                head_ended_ = n <= 0;
+                if (n > 0)
+                    head_.append(block, static_cast<std::size_t>(n));
+            }
+            window = head_;
+            ends = head_ended_;
+        } else {
+            return {};
+        }
+        const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(
+            textfile::detection_start(window, base, at) - base, window.size()));
+        const std::string_view sample =
+            std::string_view(window).substr(from, textfile::detection_sample);
+        const bool whole = ends && from + sample.size() == window.size();
+        const textfile::Detection found = textfile::detect_encoding(sample, whole, fallback_);
+        if (found.encoding.empty())
+            return found.likely;
+        if (found.encoding == "UTF-8")
+            return {};
+        return {found.encoding};
     }
 
     const Input& input_;
     std::string encoding_;
+    bool detect_ = false;
+    std::string fallback_;
+    std::vector<std::string> likely_; // when the decoder found bytes that are not UTF-8
+    std::string head_;                // of an input that is no regular file: its start
+    bool head_ended_ = false;         // and all of it
     std::optional<textfile::StreamDecoder> decoder_;
     std::string buffer_;
     std::size_t have_ = 0;
@@ -989,13 +1145,14 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
                std::string_view prefix = {}) {
     if (Failure f = input.ready(); f.code != exit_ok)
         return f;
-    Pieces pieces(input, decode_options(a).encoding);
+    Pieces pieces(input, decode_options(a));
     // Without --to the output is in the input's encoding.
     const bool utf8_out = out ? out->fast == Fast::utf8 : a.to.empty();
     if (Failure f = pieces.start(utf8_out && utf8_path_allowed()); f.code != exit_ok)
         return f;
     input.encoding = pieces.encoding();
     input.byte_order_mark = pieces.byte_order_mark();
+    say_encoding(a, input);
     if (!out)
         out = output_for(a, to, input);
     writer.set_encoding(*out);
@@ -1627,7 +1784,7 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
         return error == 0 ? exit_ok : exit_write_failed;
     }
 
-    if (!a.from.empty() && a.from != "locale" &&
+    if (!a.from.empty() && a.from != "locale" && !detects(a) &&
         textfile::StreamDecoder(a.from).status() == textfile::DecodeResult::Status::unsupported)
         return say(exit_usage, "Unknown encoding '" + a.from + "' for --from.");
     const std::string to = a.to == "locale" ? locale_code_page() : a.to;

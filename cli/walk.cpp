@@ -1,5 +1,6 @@
 #include "walk.h"
 
+#include "decode.h"
 #include "read_file.h"
 
 #include <algorithm>
@@ -56,8 +57,10 @@ std::size_t unit_width(std::string_view from) {
 enum class Probe { text, holds_nul, unreadable };
 
 // Whether a file holds a NUL character, the mark of a file that is no text
-// (an image, a program) whatever its name says.
-Probe probe(const std::string& path, std::size_t width, bool detect_utf16, int& error) {
+// (an image, a program) whatever its name says. `unmarked`: UTF-16 without a
+// byte-order mark is told by the detector, as --from auto reads the file.
+Probe probe(const std::string& path, std::size_t width, bool detect_utf16, bool unmarked,
+            int& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = errno;
@@ -85,6 +88,12 @@ Probe probe(const std::string& path, std::size_t width, bool detect_utf16, int& 
             ((block[0] == '\xff' && block[1] == '\xfe') ||
              (block[0] == '\xfe' && block[1] == '\xff')))
             width = 2;
+        if (offset == 0 && unmarked && width == 1 && std::memchr(block, 0, count)) {
+            const std::string found =
+                textfile::detect_encoding(std::string_view(block, count), false).encoding;
+            if (found == "UTF-16LE" || found == "UTF-16BE")
+                width = 2;
+        }
         if (width == 1) {
             if (std::memchr(block, 0, count)) {
                 result = Probe::holds_nul;
@@ -190,7 +199,8 @@ private:
                 continue;
             }
             int error = 0;
-            switch (probe(path, width_, a_.from.empty(), error)) {
+            switch (probe(path, width_, a_.from.empty() || a_.from == "auto", a_.from == "auto",
+                          error)) {
             case Probe::holds_nul:
                 skip(path, "it holds NUL bytes", nul_);
                 continue;

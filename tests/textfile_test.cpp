@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@ struct DecodeCase {
     std::uint64_t bad_offset = 0; // when invalid
     std::uint64_t bad_line = 0;
     bool byte_order_mark = false;
+    std::optional<std::vector<std::string>> likely = std::nullopt; // when invalid
 };
 
 std::ostream& operator<<(std::ostream& os, const DecodeCase& c) {
@@ -52,8 +55,52 @@ TEST_P(Decode, Case) {
     if (c.status == Status::invalid) {
         EXPECT_EQ(r.bad_offset, c.bad_offset);
         EXPECT_EQ(r.bad_line, c.bad_line);
+        if (c.likely) {
+            EXPECT_EQ(r.likely, *c.likely);
+        }
     }
 }
+
+// The bytes of a text in an encoding, as iconv writes them.
+std::string in(const char* encoding, std::u16string_view text) {
+    const iconv_t cd = iconv_open(encoding, "UTF-16LE");
+    std::string from;
+    for (const char16_t c : text) {
+        from.push_back(static_cast<char>(c & 0xff));
+        from.push_back(static_cast<char>(c >> 8));
+    }
+    std::string out(4 * text.size() + 16, '\0');
+    char* src = from.data();
+    std::size_t src_left = from.size();
+    char* dst = out.data();
+    std::size_t dst_left = out.size();
+    const std::size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+    iconv_close(cd);
+    EXPECT_EQ(r, 0u) << encoding;
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+const std::u16string subtitles = u"1\n00:00:01,000 --> 00:00:03,500\n"
+                                 u"我們明天早上在車站見面，好嗎？\n\n"
+                                 u"2\n00:00:04,000 --> 00:00:06,000\n"
+                                 u"沒問題，我會準時到的。\n\n"
+                                 u"3\n00:00:06,500 --> 00:00:09,000\n"
+                                 u"別忘了帶你的護照和車票。\n";
+const std::u16string simplified = u"这是一个简单的例子，说明程序如何处理中文文本。"
+                                  u"我们希望每个字后面都有一个空格。\n";
+// Cantonese, in characters that only Big5-HKSCS has (啲, 嚟, ...).
+const std::u16string cantonese = u"1\n00:00:01,000 --> 00:00:03,500\n"
+                                 u"佢哋話聽日唔得閒，我哋遲啲先再傾啦。\n\n"
+                                 u"2\n00:00:04,000 --> 00:00:06,000\n"
+                                 u"你食咗飯未呀？我啱啱先嚟到。\n";
+// More lines of ASCII than the detector looks at, and then Big5.
+const std::u16string ascii_lines = [] {
+    std::u16string s;
+    while (s.size() <= detection_sample)
+        s += u"Lorem ipsum dolor sit amet, consectetur adipiscing elit.\n";
+    return s;
+}();
 
 const DecodeOptions detect{};
 const DecodeOptions big5_fallback{"", "BIG5"};
@@ -107,7 +154,39 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"iconv's bad byte and line", "a\nb\n\xff", DecodeOptions{"BIG5", ""},
                    Status::invalid, u"", "BIG5", 4, 3},
         DecodeCase{"unknown encoding", "a", DecodeOptions{"NO-SUCH-CODE", ""}, Status::unsupported,
-                   u"", "NO-SUCH-CODE"}),
+                   u"", "NO-SUCH-CODE"},
+        // Without a mark, the encoding the bytes most likely are in.
+        DecodeCase{"big5 subtitles detected", in("BIG5", subtitles), detect, Status::decoded,
+                   subtitles, "Big5"},
+        DecodeCase{"gb18030 text detected", in("GB18030", simplified), detect, Status::decoded,
+                   simplified, "GB18030"},
+        DecodeCase{"utf16le without a mark detected", in("UTF-16LE", subtitles), detect,
+                   Status::decoded, subtitles, "UTF-16LE"},
+        DecodeCase{"utf16be without a mark detected", in("UTF-16BE", subtitles), detect,
+                   Status::decoded, subtitles, "UTF-16BE"},
+        DecodeCase{"big5-hkscs detected", in("BIG5-HKSCS", cantonese), detect, Status::decoded,
+                   cantonese, "Big5-HKSCS"},
+        DecodeCase{"big5 after more ascii than the sample", in("BIG5", ascii_lines + subtitles),
+                   detect, Status::decoded, ascii_lines + subtitles, "Big5"},
+        DecodeCase{"valid utf8 stays utf8, nul bytes and all", std::string("a\0b\0", 4), detect,
+                   Status::decoded, std::u16string(u"a\0b\0", 4), "UTF-8"},
+        DecodeCase{"valid utf8 stays utf8 in a big5 locale", in("UTF-8", subtitles), big5_fallback,
+                   Status::decoded, subtitles, "UTF-8"},
+        // Unsure: refused, naming the encodings it may be.
+        DecodeCase{"two big5 characters: unsure", in("BIG5", u"中文"), detect, Status::invalid, u"",
+                   "UTF-8", 0, 1, false, std::vector<std::string>{"Big5", "GB18030", "EUC-KR"}},
+        DecodeCase{"latin-1 in a utf-8 locale: unsure", in("ISO-8859-1", u"Le café était crème.\n"),
+                   detect, Status::invalid, u"", "UTF-8", 6, 1, false,
+                   std::vector<std::string>{"ISO-8859-1"}},
+        DecodeCase{"latin-1 in a latin-1 locale", in("ISO-8859-1", u"Le café était crème.\n"),
+                   DecodeOptions{"", "ISO-8859-1"}, Status::decoded, u"Le café était crème.\n",
+                   "ISO-8859-1"},
+        DecodeCase{"utf-8 only: big5 refused, named", in("BIG5", subtitles),
+                   DecodeOptions{"", "", false}, Status::invalid, u"", "UTF-8", 32, 3, false,
+                   std::vector<std::string>{"Big5"}},
+        DecodeCase{"utf-8 only: utf16le refused, named", in("UTF-16LE", subtitles),
+                   DecodeOptions{"", "", false}, Status::invalid, u"", "UTF-8", 72, 3, false,
+                   std::vector<std::string>{"UTF-16LE"}}),
     [](const testing::TestParamInfo<DecodeCase>& info) {
         std::string name = info.param.what;
         for (char& c : name)
@@ -179,6 +258,16 @@ TEST(DecodeText, MessageNamesTheByteAndLine) {
     const DecodeResult r = decode_text("ab\ncd\x80", {});
     EXPECT_EQ(decode_error_message("a.txt", r),
               "a.txt is not valid UTF-8: byte 5 (line 2) is not part of a character.");
+}
+
+TEST(DecodeText, MessageNamesTheLikelyEncodings) {
+    EXPECT_EQ(decode_error_message("a.srt", decode_text("ab\n\xa4\xa4\xa4\xe5", {})),
+              "a.srt is not valid UTF-8: byte 3 (line 2) is not part of a character. It may be "
+              "Big5, GB18030 or EUC-KR.");
+    EXPECT_EQ(decode_error_message("b.srt", decode_text(std::string("\x2d\x4e\x87\x65\x0a\x00", 6),
+                                                        {"", "", false})),
+              "b.srt is not valid UTF-8: byte 2 (line 1) is not part of a character. It may be "
+              "UTF-16LE without a byte-order mark.");
 }
 
 class ReadFile : public testing::Test {

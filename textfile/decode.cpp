@@ -6,8 +6,12 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
 
 #include <iconv.h>
+#include <unicode/ucsdet.h>
 
 namespace textfile {
 
@@ -267,6 +271,233 @@ std::string detected_encoding(std::string_view bytes) {
     return "UTF-8";
 }
 
+namespace {
+
+// The code pages told apart beside UTF-8 and UTF-16, named as iconv knows
+// them and as the messages say them.
+constexpr const char* code_pages[] = {"Big5",      "Big5-HKSCS", "GB18030",
+                                      "Shift_JIS", "EUC-JP",     "EUC-KR"};
+
+// ICU's confidence in a multi-byte code page when the bytes hold too few of
+// its characters to judge by: not ruled out, no more.
+constexpr int no_evidence = 10;
+
+// The text of the sample in an encoding; none when the bytes are not text in
+// it: not characters, or a NUL or a C1 control, which no text holds (some
+// code pages give a byte they have no character for as the C1 control of
+// its number).
+std::optional<std::u16string> text_in(std::string_view sample, bool whole,
+                                      const std::string& encoding) {
+    StreamDecoder decoder(encoding);
+    std::u16string text;
+    if (!decoder.decode(sample, whole, text) ||
+        std::any_of(text.begin(), text.end(),
+                    [](char16_t c) { return c == 0 || (c >= 0x80 && c < 0xa0); }))
+        return std::nullopt;
+    return text;
+}
+
+struct Match {
+    std::string name;
+    int confidence;
+};
+
+// ICU's charset detector's matches, best first.
+std::vector<Match> icu_matches(std::string_view sample) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status),
+                                                                              ucsdet_close);
+    if (U_FAILURE(status))
+        return {};
+    ucsdet_setText(detector.get(), sample.data(),
+                   static_cast<std::int32_t>(std::min<std::size_t>(
+                       sample.size(), std::numeric_limits<std::int32_t>::max())),
+                   &status);
+    std::int32_t count = 0;
+    const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
+    std::vector<Match> out;
+    for (std::int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
+        const char* name = ucsdet_getName(matches[i], &status);
+        const int confidence = ucsdet_getConfidence(matches[i], &status);
+        if (U_SUCCESS(status) && name)
+            out.push_back({name, confidence});
+    }
+    return out;
+}
+
+// The likely encodings are named a few at a time.
+constexpr std::size_t likely_named = 3;
+
+// UTF-16 without a mark: its zero bytes, the high bytes of ASCII, are what
+// tells it, and on which side of each unit they are tells its order. Read in
+// the wrong order, only characters such as U+4E00 give ASCII units.
+Detection detect_utf16(std::string_view sample, bool whole) {
+    struct Order {
+        const char* name;
+        std::optional<std::u16string> text;
+        std::size_t ascii = 0;
+    } orders[] = {{"UTF-16LE", {}, 0}, {"UTF-16BE", {}, 0}};
+    for (Order& o : orders) {
+        o.text = text_in(sample, whole, o.name);
+        if (o.text)
+            o.ascii = static_cast<std::size_t>(
+                std::count_if(o.text->begin(), o.text->end(), [](char16_t c) { return c < 0x80; }));
+    }
+    for (int i = 0; i < 2; ++i)
+        if (orders[i].text && orders[i].ascii > 2 * orders[1 - i].ascii)
+            return {orders[i].name, {}};
+    Detection unsure;
+    if (orders[1].text && orders[1].ascii > orders[0].ascii)
+        std::swap(orders[0], orders[1]);
+    for (const Order& o : orders)
+        if (o.text)
+            unsure.likely.push_back(o.name);
+    return unsure;
+}
+
+} // namespace
+
+Detection detect_encoding(std::string_view sample, bool whole, std::string_view fallback) {
+    if (starts_with(sample, utf8_bom) || starts_with(sample, utf16le_bom) ||
+        starts_with(sample, utf16be_bom))
+        return {detected_encoding(sample), {}};
+    // Valid UTF-8, NUL bytes and all, is never anything else.
+    std::u16string utf8;
+    if (StreamDecoder("UTF-8").decode(sample, whole, utf8))
+        return {"UTF-8", {}};
+    if (sample.find('\0') != std::string_view::npos)
+        return detect_utf16(sample, whole);
+
+    struct Candidate {
+        std::string name;
+        std::optional<std::u16string> text;
+        int confidence = -1; // ICU's, when it names the encoding
+    };
+    // iconv unloads a code page's module when its last converter closes, and
+    // loads it again for the next: one converter each, kept open, keeps
+    // detection in many files from doing that again and again.
+    [[maybe_unused]] static const bool loaded = [] {
+        for (const char* name : code_pages)
+            iconv_open(native_utf16, name);
+        return true;
+    }();
+    std::vector<Candidate> candidates;
+    for (const char* name : code_pages)
+        candidates.push_back({name, {}, -1});
+    const bool own_fallback =
+        !fallback.empty() && !same_encoding(fallback, "UTF-8") &&
+        std::none_of(std::begin(code_pages), std::end(code_pages),
+                     [&](const char* name) { return same_encoding(name, fallback); });
+    if (own_fallback)
+        candidates.push_back({std::string(fallback), {}, -1});
+    for (Candidate& c : candidates)
+        c.text = text_in(sample, whole, c.name);
+    const auto named = [&](std::string_view name) -> Candidate* {
+        for (Candidate& c : candidates)
+            if (same_encoding(c.name, name))
+                return &c;
+        return nullptr;
+    };
+    // Of the encodings told apart, the bytes being none of them at all.
+    const auto ours = [](std::string_view name) {
+        return same_encoding(name, "UTF-8") || canonical(name).starts_with("UTF16") ||
+               canonical(name).starts_with("UTF32");
+    };
+
+    // The best of ICU's matches that the bytes decode in; Big5-HKSCS, which
+    // ICU does not tell from Big5, when only it decodes them. A match ranked
+    // above it that is none of the encodings here makes the detector unsure.
+    const std::vector<Match> matches = icu_matches(sample);
+    Candidate* pick = nullptr;
+    int outside = -1;
+    std::string outside_name;
+    for (const Match& m : matches) {
+        Candidate* c = named(m.name);
+        if (c && c->name == "Big5") {
+            Candidate* hkscs = named("Big5-HKSCS");
+            if (hkscs->confidence < 0)
+                hkscs->confidence = m.confidence;
+            if (!c->text)
+                c = hkscs;
+        }
+        if (c && c->confidence < 0)
+            c->confidence = m.confidence;
+        if (c && c->text && !pick)
+            pick = c;
+        if (!c && !ours(m.name) && !pick && m.confidence > outside) {
+            outside = m.confidence;
+            outside_name = m.name;
+        }
+    }
+
+    std::vector<const Candidate*> fits;
+    for (const Candidate& c : candidates)
+        if (c.text)
+            fits.push_back(&c);
+    if (fits.empty()) {
+        // Bytes of no encoding here (a file damaged, or cut): what they were
+        // meant to be, by the detector alone.
+        // The first that is none of the encodings here is named too, if iconv
+        // knows it and the bytes are text in it (Latin-1, say).
+        Detection none;
+        bool other_named = false;
+        for (const Match& m : matches) {
+            if (m.confidence <= no_evidence || none.likely.size() >= likely_named)
+                break;
+            std::string name;
+            if (const Candidate* c = named(m.name))
+                name = c->name;
+            else if (!ours(m.name) && !other_named && text_in(sample, whole, m.name))
+                name = m.name;
+            other_named = other_named || (!name.empty() && !named(name));
+            if (!name.empty() &&
+                std::find(none.likely.begin(), none.likely.end(), name) == none.likely.end())
+                none.likely.push_back(name);
+        }
+        return none;
+    }
+    // Encodings that give the same text (Big5 and Big5-HKSCS mostly do) are
+    // one choice.
+    std::vector<const Candidate*> choices;
+    for (const Candidate* c : fits)
+        if (std::none_of(choices.begin(), choices.end(),
+                         [&](const Candidate* d) { return *d->text == *c->text; }))
+            choices.push_back(c);
+    // Sure: the best it can say of an encoding here is more than that it is
+    // not ruled out.
+    if (pick && pick->confidence > no_evidence && outside <= pick->confidence)
+        return {pick->name, {}};
+    if (!fallback.empty() && !same_encoding(fallback, "UTF-8"))
+        if (const Candidate* f = named(fallback); f && f->text)
+            return {std::string(fallback), {}};
+    std::stable_sort(choices.begin(), choices.end(), [](const Candidate* a, const Candidate* b) {
+        return a->confidence > b->confidence;
+    });
+    Detection d;
+    for (const Candidate* c : choices)
+        if (c->confidence >= no_evidence && d.likely.size() < likely_named)
+            d.likely.push_back(c->name);
+    // The encoding ranked above those here is named too, if iconv knows it
+    // and the bytes are text in it (Latin-1, say, in a UTF-8 locale).
+    if (outside > no_evidence && d.likely.size() < likely_named &&
+        text_in(sample, whole, outside_name))
+        d.likely.push_back(outside_name);
+    return d;
+}
+
+std::uint64_t detection_start(std::string_view window, std::uint64_t offset, std::uint64_t fault) {
+    if (fault < detection_sample || fault < offset)
+        return 0;
+    const std::size_t at = std::min<std::uint64_t>(fault - offset, window.size());
+    const std::size_t low = at - std::min<std::size_t>(at, detection_lookback);
+    const std::size_t lf = window.substr(0, at).rfind('\n');
+    std::size_t from = lf == std::string_view::npos || lf < low ? at : lf + 1;
+    // A little-endian line feed's unit ends one byte after it.
+    if ((offset + from) % 2 != 0 && window.find('\0', from) != std::string_view::npos)
+        ++from;
+    return offset + from;
+}
+
 DecodeResult decode_text(std::string_view bytes, const DecodeOptions& options,
                          const Progress& progress) {
     if (!options.encoding.empty())
@@ -274,23 +505,63 @@ DecodeResult decode_text(std::string_view bytes, const DecodeOptions& options,
     const std::string detected = detected_encoding(bytes);
     if (detected != "UTF-8" || starts_with(bytes, utf8_bom))
         return run(bytes, detected, progress);
+    const std::string_view fallback = options.code_pages ? options.fallback : std::string_view();
+    // The detector looks at the start: a text is in one encoding throughout.
+    Detection found;
+    if (options.code_pages) {
+        const std::string_view sample = bytes.substr(0, detection_sample);
+        found = detect_encoding(sample, sample.size() == bytes.size(), fallback);
+        if (!found.encoding.empty() && found.encoding != "UTF-8")
+            return run(bytes, found.encoding, progress);
+    }
     DecodeResult utf8 = run(bytes, "UTF-8", progress);
-    if (utf8.status != DecodeResult::Status::invalid || options.fallback.empty())
+    if (utf8.status != DecodeResult::Status::invalid)
         return utf8;
+    // A start that is UTF-8 (ASCII, mostly) says nothing of the bytes after
+    // it: they are told from the start of the line where UTF-8 ends, when
+    // that is beyond the start the detector looks at.
+    if (!options.code_pages || found.encoding == "UTF-8") {
+        const auto from = static_cast<std::size_t>(detection_start(bytes, 0, utf8.bad_offset));
+        const std::string_view rest = bytes.substr(std::min(from, bytes.size()), detection_sample);
+        found = detect_encoding(rest, from + rest.size() == bytes.size(), fallback);
+        if (options.code_pages && !found.encoding.empty()) {
+            DecodeResult other = run(bytes, found.encoding, progress);
+            if (other.status != DecodeResult::Status::invalid)
+                return other;
+        }
+    }
+    utf8.likely = found.encoding.empty() ? found.likely : std::vector{found.encoding};
+    if (options.fallback.empty())
+        return utf8;
+    // Neither UTF-8 nor the locale's code page: the fault shown is the later
+    // one, as that encoding read the more of the text.
     DecodeResult other = run(bytes, options.fallback, progress);
-    if (other.status == DecodeResult::Status::invalid && other.bad_offset < utf8.bad_offset)
+    if (other.status == DecodeResult::Status::unsupported ||
+        (other.status == DecodeResult::Status::invalid && other.bad_offset < utf8.bad_offset))
         return utf8;
-    if (other.status == DecodeResult::Status::unsupported)
-        return utf8;
+    other.likely = std::move(utf8.likely);
     return other;
+}
+
+std::string likely_words(const std::vector<std::string>& likely) {
+    std::string s;
+    for (std::size_t i = 0; i < likely.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == likely.size() ? " or " : ", ") + likely[i];
+    if (std::any_of(likely.begin(), likely.end(),
+                    [](const std::string& name) { return canonical(name).starts_with("UTF16"); }))
+        s += " without a byte-order mark";
+    return s;
 }
 
 std::string decode_error_message(std::string_view name, const DecodeResult& result) {
     std::string s(name);
     if (result.status == DecodeResult::Status::unsupported)
         return s + " cannot be read as " + result.encoding + ": no such encoding is known.";
-    return s + " is not valid " + result.encoding + ": byte " + std::to_string(result.bad_offset) +
-           " (line " + std::to_string(result.bad_line) + ") is not part of a character.";
+    s += " is not valid " + result.encoding + ": byte " + std::to_string(result.bad_offset) +
+         " (line " + std::to_string(result.bad_line) + ") is not part of a character.";
+    if (!result.likely.empty())
+        s += " It may be " + likely_words(result.likely) + ".";
+    return s;
 }
 
 StreamDecoder::StreamDecoder(std::string_view encoding) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Turning the bytes of a text file into the UTF-16 text the transforms and the
 // text box work on. Nothing here knows of Qt, so the command line and the
@@ -16,14 +17,19 @@ using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 struct DecodeOptions {
     // Empty: detect. A UTF-8 or UTF-16 byte-order mark names the encoding;
-    // without one the text must be UTF-8. Otherwise any name iconv knows
+    // without one, valid UTF-8 is UTF-8, and other bytes are taken for the
+    // encoding detect_encoding() finds. Otherwise any name iconv knows
     // ("UTF-16LE", "BIG5", "GB18030", ...); UTF-8 and UTF-16 also drop a
     // byte-order mark that opens the text.
     std::string encoding;
-    // With detection only: the encoding to use when the bytes have no
-    // byte-order mark and are not valid UTF-8 (the windows pass the locale's
-    // code page). Empty: none, such bytes are refused.
+    // With detection only: the locale's code page (the windows pass it), one
+    // more encoding the bytes may be in, and the one taken when the detector
+    // cannot tell. Empty: none.
     std::string fallback;
+    // With detection only. false: bytes with no byte-order mark must be
+    // UTF-8 (or the fallback), as the command line reads them unless told
+    // --from auto; a refusal still names the encodings they may be in.
+    bool code_pages = true;
 };
 
 struct DecodeResult {
@@ -43,6 +49,10 @@ struct DecodeResult {
     // the two, as that encoding read the more of the text.
     std::uint64_t bad_offset = 0;
     std::uint64_t bad_line = 0;
+    // When invalid: the encodings the bytes may be in instead, most likely
+    // first, as detect_encoding() names them. Several when the detector could
+    // not tell which of them it is, and the decode was refused for that.
+    std::vector<std::string> likely;
 };
 
 DecodeResult decode_text(std::string_view bytes, const DecodeOptions& options,
@@ -52,10 +62,51 @@ DecodeResult decode_text(std::string_view bytes, const DecodeOptions& options,
 // "UTF-16BE"; without a mark "UTF-8".
 std::string detected_encoding(std::string_view bytes);
 
+// How many bytes from the start of a text detect_encoding() needs to see:
+// enough for the detector, and little enough to read before a stream is
+// decoded.
+constexpr std::size_t detection_sample = std::size_t{64} << 10;
+
+// Where the encoding of bytes that are not UTF-8 from `fault` on is told
+// from: the text's start when the fault lies in the bytes detection looks at
+// there; otherwise the start of the fault's line, if it is at most
+// detection_lookback bytes back (else the fault itself), on an even offset if
+// the bytes hold a NUL, where UTF-16's units begin. `window` is the text from
+// `offset` on, and holds at least those bytes.
+constexpr std::size_t detection_lookback = 4096;
+std::uint64_t detection_start(std::string_view window, std::uint64_t offset, std::uint64_t fault);
+
+struct Detection {
+    // "UTF-8", "UTF-16LE", "UTF-16BE", "Big5", "Big5-HKSCS", "GB18030",
+    // "Shift_JIS", "EUC-JP", "EUC-KR" or the fallback; empty when the bytes
+    // fit none of them, or when the detector cannot tell which.
+    std::string encoding;
+    // When there is no encoding: the ones the bytes may be in, most likely
+    // first (those they fit; when they fit none, those the detector thinks
+    // they were meant to be).
+    std::vector<std::string> likely;
+};
+
+// Which encoding the bytes of a text with no byte-order mark are most likely
+// in. `sample` is the text (`whole`) or its first bytes, where a character cut
+// by the end is no fault. Valid UTF-8 is always UTF-8. Otherwise ICU's charset
+// detector ranks the encodings the bytes decode in; it is unsure when none of
+// those has more than its least confidence, or when it ranks an encoding
+// that is not one of them higher. UTF-16 without a mark needs code units of
+// ASCII, which its zero bytes give: in one byte order far more than in the
+// other. `fallback` (the locale's code page) is considered too, and taken
+// when the detector cannot tell and the bytes decode in it.
+Detection detect_encoding(std::string_view sample, bool whole, std::string_view fallback = {});
+
 // The one sentence that tells the user why the bytes of `name` could not be
 // decoded (not for Status::decoded or cancelled), e.g.
-// "a.txt is not valid UTF-8: byte 17 (line 2) is not part of a character."
+// "a.txt is not valid UTF-8: byte 17 (line 2) is not part of a character.",
+// followed by the likely encodings: "It may be Big5 or GB18030."
 std::string decode_error_message(std::string_view name, const DecodeResult& result);
+
+// The likely encodings as a sentence says them: "Big5", "Big5 or GB18030",
+// "Big5, GB18030 or EUC-KR"; UTF-16 "without a byte-order mark".
+std::string likely_words(const std::vector<std::string>& likely);
 
 // Whether two names stand for the same encoding as far as this decoder and
 // iconv care: case, "-" and "_" do not count ("utf8" is "UTF-8").

@@ -1314,6 +1314,125 @@ def on_a_terminal(test, *args, env=None):
     return process.returncode, got.replace(b"\r\n", b"\n")
 
 
+class Detection(Tovrel):
+    """--from auto: each input in the encoding it most likely is in."""
+
+    SUBTITLES = ("1\n00:00:01,000 --> 00:00:03,500\n我們明天早上在車站見面，好嗎？\n\n"
+                 "2\n00:00:04,000 --> 00:00:06,000\n沒問題，我會準時到的。\n\n"
+                 "3\n00:00:06,500 --> 00:00:09,000\n別忘了帶你的護照和車票。\n")
+    SIMPLIFIED = ("1\n00:00:01,000 --> 00:00:03,500\n这是一个简单的例子，说明程序如何处理中文。\n\n"
+                  "2\n00:00:04,000 --> 00:00:06,000\n我们希望每个字后面都有一个空格。\n")
+    # Name, text, Python's codec, what --verbose calls it.
+    MIXED = [
+        ("a_big5.srt", SUBTITLES, "big5", "Big5"),
+        ("b_gb18030.srt", SIMPLIFIED, "gb18030", "GB18030"),
+        ("c_utf8.srt", SUBTITLES, "utf-8", "UTF-8"),
+        ("d_utf16le.srt", SUBTITLES, "utf-16-le", "UTF-16LE without a byte-order mark"),
+        ("e_utf16be.srt", SIMPLIFIED, "utf-16-be", "UTF-16BE without a byte-order mark"),
+        ("f_marked.srt", "\ufeff" + SIMPLIFIED, "utf-16-le", "UTF-16LE"),
+    ]
+
+    def test_folder_of_mixed_encodings_spaced_in_place_each_in_its_own(self):
+        os.makedirs(self.path("subs"))
+        for name, text, codec, _ in self.MIXED:
+            self.make("subs/" + name, text.encode(codec))
+        # Without --from the files that are not UTF-8 fail the run, and the
+        # walk skips UTF-16 without a mark as holding NUL bytes.
+        r = self.run_tovrel("add-space", "-r", "-i", "subs")
+        self.assertEqual(r.returncode, INVALID, r.stderr)
+        self.assertIn("No file was rewritten.", r.stderr.decode())
+        for args in (["--jobs", "1"], []):
+            with self.subTest(args=args):
+                for name, text, codec, _ in self.MIXED:
+                    self.make("subs/" + name, text.encode(codec))
+                r = self.run_tovrel("add-space", "-r", "-i", "--from", "auto", "--verbose",
+                                    *args, "subs")
+                self.assertEqual(r.returncode, OK, r.stderr)
+                said = r.stderr.decode().splitlines()
+                self.assertEqual([line for line in said if ".srt: " in line],
+                                 [f"tovrel: subs/{name}: {words}"
+                                  for name, _, _, words in self.MIXED])
+                for name, text, codec, _ in self.MIXED:
+                    mark = "\ufeff" if text.startswith("\ufeff") else ""
+                    spaced = mark + reference(text.removeprefix(mark), "add-space")
+                    self.assertEqual(self.read("subs/" + name), spaced.encode(codec), name)
+
+    def test_any_output_encoding(self):
+        for text, codec in ((self.SUBTITLES, "big5"), (self.SIMPLIFIED, "gb18030"),
+                            (self.SUBTITLES, "utf-16-le")):
+            with self.subTest(codec=codec):
+                data = text.encode(codec)
+                spaced = reference(text, "add-space")
+                r = self.run_tovrel("add-space", "--from", "auto", "--to", "UTF-8", stdin=data)
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                self.assertEqual(r.stdout, spaced.encode())
+                # Without --to, in its own encoding; --check reads it alike.
+                r = self.run_tovrel("add-space", "--from", "auto", stdin=data)
+                self.assertEqual((r.returncode, r.stdout), (OK, spaced.encode(codec)), r.stderr)
+                self.make("spaced.srt", spaced.encode(codec))
+                r = self.run_tovrel("add-space", "--check", "--from", "auto", "spaced.srt")
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (OK, b"", b""))
+
+    def test_unsure_refuses_the_file_and_names_what_it_may_be(self):
+        os.makedirs(self.path("subs"))
+        good = self.make("subs/good.srt", self.SUBTITLES.encode("big5"))
+        short = self.make("subs/short.srt", "中文\n".encode("big5"))
+        for args in (["-r", "-i", "subs"], ["--check", "subs/short.srt"], ["subs/short.srt"]):
+            with self.subTest(args=args):
+                r = self.run_tovrel("add-space", "--from", "auto", *args)
+                self.assertEqual(r.returncode, INVALID, r.stderr)
+                self.assertIn(
+                    "subs/short.srt is not valid UTF-8: byte 0 (line 1) is not part of a "
+                    "character; it may be Big5, GB18030 or EUC-KR, which --from auto cannot "
+                    "tell apart: try --from BIG5, --from GB18030 or --from EUC-KR.",
+                    r.stderr.decode())
+                self.assertEqual(r.stdout, b"")
+        self.assertEqual(self.read(good), self.SUBTITLES.encode("big5"))
+        self.assertEqual(self.read(short), "中文\n".encode("big5"))
+        r = self.run_tovrel("add-space", "--from", "BIG5", "subs/short.srt")
+        self.assertEqual((r.returncode, r.stdout), (OK, "中 文 \n".encode("big5")), r.stderr)
+
+    def test_later_bytes_that_do_not_fit_fail_cleanly(self):
+        # The detector looks at the first 64 KiB; a fault past them is the
+        # encoding's, said as always, and the file is left as it was.
+        data = (self.SUBTITLES * 400).encode("big5")
+        self.assertGreater(len(data), 65536)
+        self.make("long.srt", data + b"\n\xff\n")
+        r = self.run_tovrel("add-space", "-i", "--from", "auto", "long.srt")
+        self.assert_error(r, INVALID, f"long.srt is not valid Big5: byte {len(data) + 1} "
+                          f"(line {self.SUBTITLES.count(chr(10)) * 400 + 2})",
+                          "No file was rewritten.")
+        self.assertEqual(self.read("long.srt"), data + b"\n\xff\n")
+
+    def test_not_utf8_suggests_auto_or_the_code_page(self):
+        big5 = self.SUBTITLES.encode("big5")
+        utf16 = self.SUBTITLES.encode("utf-16-le")
+        tail = "is not part of a character; "
+        cases = [
+            (big5, "byte 32 (line 3) " + tail + "it looks like Big5: try --from auto or "
+             "--from BIG5."),
+            (self.SIMPLIFIED.encode("gb18030"), "byte 32 (line 3) " + tail + "it looks like "
+             "GB18030: try --from auto or --from GB18030."),
+            (utf16, "byte 72 (line 3) " + tail + "it looks like UTF-16LE without a "
+             "byte-order mark: try --from auto or --from UTF-16LE."),
+            (b"ab\ncd\xff\n", "byte 5 (line 2) " + tail + "if it is in another encoding, try "
+             "--from auto, or name it with --from."),
+        ]
+        for data, said in cases:
+            self.make("sub.srt", data)
+            # Streamed as bytes or decoded, from a file or a pipe, or whole.
+            for args, stdin, env, name in (
+                    (["sub.srt"], b"", None, "sub.srt"),
+                    ([], data, None, "standard input"),
+                    (["sub.srt"], b"", {"TOVREL_UTF8_PATH": "off"}, "sub.srt"),
+                    (["-"], data, {"TOVREL_UTF8_PATH": "off"}, "standard input"),
+                    (["--to", "UTF-16LE", "sub.srt"], b"", None, "sub.srt"),
+                    (["--check", "sub.srt"], b"", None, "sub.srt")):
+                with self.subTest(data=data[:8], args=args, env=env):
+                    r = self.run_tovrel("add-space", *args, stdin=stdin, env=env)
+                    self.assert_error(r, INVALID, f"{name} is not valid UTF-8: {said}")
+
+
 class Diffs(Tovrel):
     def test_diff_of_a_small_case(self):
         self.make("a.txt", "abc\n中文\nxyz\n")
