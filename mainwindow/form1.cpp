@@ -247,7 +247,8 @@ void Form1::openFile(const QString& path, const std::string& encoding) {
     OpenedText opened;
     {
         const BusyCursor busy;
-        opened = read_text_file(this, absolute, encoding);
+        // Messages name the file as it was given, as the user typed it.
+        opened = read_text_file(this, path, encoding);
         if (opened.status == OpenedText::Status::opened) {
             set_text(*ui->Text1, opened.text);
             ui->Text1->moveCursor(QTextCursor::Start);

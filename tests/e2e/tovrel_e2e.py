@@ -745,8 +745,9 @@ def open_file_named_on_the_command_line(app):
     opened as File > Open opens it, as one step that undo takes back."""
     box = app.tree.find("text", "Text")
     wait_until("the file's text in the box", lambda: box.text() == "中文，abc\n好")
-    if "focused" not in box.states():
-        raise Failure("the text box does not hold the focus after the file opened")
+    # The window manager activates the window in its own time.
+    wait_until("the text box to hold the focus after the file opened",
+               lambda: "focused" in box.states())
     check("windows", app.titles(), [MAIN_TITLE])
     app.key("ctrl+z")
     wait_until("undo to empty the box", lambda: box.text() == "")
