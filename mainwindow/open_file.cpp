@@ -173,9 +173,20 @@ OpenedText read_and_decode(const QString& path, const QString& name, const std::
             .arg(name, to_qstring(page))
             .arg(decoded.bad_offset)
             .arg(decoded.bad_line);
+    const auto then = [](const QString& first, const QString& second) {
+        return OpenFile::tr("%1 %2", "one sentence after another").arg(first, second);
+    };
+    QString said = where;
+    if (!decoded.likely.empty()) {
+        // The detector could not tell: the user picks among these in Reopen.
+        QStringList likely;
+        for (const std::string& name : decoded.likely)
+            likely << QString::fromStdString(name);
+        said = then(said, OpenFile::tr("It may be %1.")
+                              .arg(likely.join(OpenFile::tr(", ", "between encodings"))));
+    }
     OpenedText refused = failed(
-        OpenFile::tr("%1 %2", "one sentence after another")
-            .arg(where, OpenFile::tr("File > Reopen with Encoding reads it in another encoding.")));
+        then(said, OpenFile::tr("File > Reopen with Encoding reads it in another encoding.")));
     refused.undecodable = true;
     return refused;
 }

@@ -214,12 +214,12 @@ private slots:
                               << false << QString() << "Big5" << QString("中文，abc\r\n好");
         QTest::newRow("GB18030") << QByteArray("\xD6\xD0\xCE\xC4") << false << QString()
                                  << "GB18030" << QString("中文");
-        QTest::newRow("UTF-16 LE without a mark")
-            << QByteArray("\x2D\x4E\x87\x65"
-                          "a\0"
-                          "b\0",
-                          8)
-            << false << QString() << "UTF-16 LE" << QString("中文ab");
+        QTest::newRow("UTF-16 LE without a mark") << QByteArray("\x2D\x4E\x87\x65"
+                                                                "a\0"
+                                                                "b\0",
+                                                                8)
+                                                  << true << "UTF-16 LE"
+                                                  << "UTF-16 LE" << QString("中文ab");
         QTest::newRow("Shift_JIS") << QByteArray("\x93\xFA\x96\x7B") << false << QString()
                                    << "Shift_JIS" << QString("日本");
         QTest::newRow("EUC-KR") << QByteArray("\xC7\xD1\xB1\xB9") << false << QString() << "EUC-KR"
@@ -378,6 +378,7 @@ private slots:
         open(path);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].text, path + " 不是有效的 UTF-8：位元組 0（第 1 行）不屬於任何字元。"
+                                          "它可能是 Big5、GB18030、EUC-KR。"
                                           "可以用 File > Reopen with Encoding 以其他編碼讀取。");
         QCOMPARE(reopenMenu()->title(), QString("Reopen with Encoding"));
         QCOMPARE(exportMenu()->title(), QString("Export Code Page"));

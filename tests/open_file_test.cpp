@@ -253,18 +253,25 @@ private slots:
     void refusesBytesThatDoNotDecode_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("where");
+        // What the detector says when it cannot tell; empty where it has no guess.
+        QTest::addColumn<QString>("likely");
         QTest::newRow("bad byte on line 2") << QByteArray("ab\ncd\xFF"
                                                           "ef")
-                                            << "byte 5 (line 2)";
+                                            << "byte 5 (line 2)"
+                                            << "";
         QTest::newRow("continuation byte first") << QByteArray("\x80"
                                                                "abc")
-                                                 << "byte 0 (line 1)";
+                                                 << "byte 0 (line 1)"
+                                                 << "";
         QTest::newRow("character cut at the end")
-            << QByteArray("a\nb\nc\xE4\xB8") << "byte 5 (line 3)";
-        QTest::newRow("Big5 under a UTF-8 locale")
-            << QByteArray("ok\n\xA4\xA4\xA4\xE5") << "byte 3 (line 2)";
+            << QByteArray("a\nb\nc\xE4\xB8") << "byte 5 (line 3)"
+            << "It may be Big5, GB18030, Shift_JIS.";
+        QTest::newRow("two Big5 characters under a UTF-8 locale")
+            << QByteArray("ok\n\xA4\xA4\xA4\xE5") << "byte 3 (line 2)"
+            << "It may be Big5, GB18030, EUC-KR.";
         QTest::newRow("surrogate written as UTF-8")
-            << QByteArray("x\xED\xA0\x80") << "byte 1 (line 1)";
+            << QByteArray("x\xED\xA0\x80") << "byte 1 (line 1)"
+            << "";
     }
     void refusesBytesThatDoNotDecode() {
         QFETCH(QByteArray, bytes);
@@ -280,6 +287,11 @@ private slots:
         QVERIFY2(messages[0].text.contains(path), qPrintable(messages[0].text));
         QVERIFY2(messages[0].text.contains("UTF-8"), qPrintable(messages[0].text));
         QVERIFY2(messages[0].text.contains(where), qPrintable(messages[0].text));
+        QFETCH(QString, likely);
+        QVERIFY2(messages[0].text.contains(likely.isEmpty() ? "Reopen" : likely + " File > Reopen"),
+                 qPrintable(messages[0].text));
+        QVERIFY2(likely.isEmpty() == !messages[0].text.contains("It may be"),
+                 qPrintable(messages[0].text));
     }
 
     void refusesWhatCannotBeRead_data() {

@@ -245,6 +245,15 @@
         <translation>%1 太大，無法開啟：記憶體不足以容納它的文字。</translation>
     </message>
     <message>
+        <source>It may be %1.</source>
+        <translation>它可能是 %1。</translation>
+    </message>
+    <message>
+        <source>, </source>
+        <comment>between encodings</comment>
+        <translation>、</translation>
+    </message>
+    <message>
         <source>File &gt; Reopen with Encoding reads it in another encoding.</source>
         <translation>可以用 File &gt; Reopen with Encoding 以其他編碼讀取。</translation>
     </message>
