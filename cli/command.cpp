@@ -126,6 +126,9 @@ void in_order(std::size_t count, unsigned jobs, const std::function<void(std::si
         return i;
     };
     const auto worker = [&] {
+        // A signal is handled in this thread, never in the middle of a
+        // worker making a file.
+        keep_signals_from_this_thread();
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
             changed.wait(held, [&] { return stop || next >= count || next < emitted + window; });

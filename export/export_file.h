@@ -1,5 +1,7 @@
 #pragma once
 
+#include "temporary_files.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -148,7 +150,7 @@ private:
 
     Mode mode_ = Mode::none;
     int fd_ = -1;
-    int slot_ = -1; // in the registry of temporary files a signal removes
+    long ticket_ = -1; // among the temporary files a signal removes
     std::string temporary_;
     std::string target_;
     std::u16string shown_;
@@ -161,20 +163,6 @@ private:
 // Makes the renames into a folder durable; a failure is no failure to save,
 // as the files are in place by then.
 void sync_folder(const std::string& folder);
-
-// Makes SIGINT, SIGTERM and SIGHUP remove every temporary file a StagedFile
-// has open before the process ends of the signal, as it would have.
-void remove_temporary_files_on_signals();
-
-// While one lives, those signals wait: files replaced together are all
-// replaced, or none, and the signal then ends the process as it would have.
-class SignalsHeld {
-public:
-    SignalsHeld();
-    ~SignalsHeld();
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-};
 
 // Writes the text, exactly as given and without a byte-order mark, to the
 // named file in the locale's code page. Normally a new file, private from

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -532,6 +533,42 @@ TEST_F(ExportFileTest, SignalRemovesTemporaryFiles) {
         EXPECT_EQ(entries(), std::set<std::string>{"out.txt"});
         EXPECT_EQ(read_file("out.txt"), "old");
     }
+}
+
+// More files than any fixed table would hold wait for their commit at once,
+// as --in-place over a large folder has them: a signal removes every one.
+TEST_F(ExportFileTest, SignalRemovesMoreTemporaryFilesThanATableWouldHold) {
+    constexpr int count = 1100;
+    for (int i = 0; i < count; ++i)
+        make_file("f" + std::to_string(i), "old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        remove_temporary_files_on_signals();
+        // Each keeps its file open; finish() would close it, but sync it
+        // first, a thousand times over.
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        const bool open_all = files.rlim_cur > count + 64;
+        std::vector<StagedFile> staged(count);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            if (staged[i].prepare(name, u"f", "UTF-8", NotRegular::refuse).status !=
+                    Status::written ||
+                staged[i].write("new") != 0 ||
+                (!open_all && staged[i].finish().status != Status::written))
+                _exit(3);
+        }
+        raise(SIGTERM);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(entries().size(), std::size_t{count});
+    EXPECT_EQ(read_file("f0"), "old");
 }
 
 } // namespace

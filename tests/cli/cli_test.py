@@ -1406,6 +1406,84 @@ class Folders(Tovrel):
         self.assertEqual((r.returncode, r.stdout, r.stderr), (OK, b"", b""))
 
 
+class Files(Tovrel):
+    """What --in-place and -o promise of the files they write: all or
+    nothing, what the old file had kept, nothing left behind."""
+
+    def environment(self):
+        return {**{k: v for k, v in os.environ.items()
+                   if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")},
+                "LC_ALL": "C.UTF-8"}
+
+    def assert_no_temporary_file(self, *folders):
+        for folder in folders or (self.dir.name,):
+            self.assertEqual([n for n in os.listdir(folder) if n.startswith(".tovrel-")], [],
+                             folder)
+
+    def test_random_kills_leave_every_file_old_or_new_and_no_temporary_file(self):
+        """SIGTERM at random moments of --in-place over more files than any
+        table would hold, with one job and two: after each, the files are all
+        as they were or all rewritten, and no temporary file is left."""
+        seed = int.from_bytes(os.urandom(4), "little")
+        rng = random.Random(seed)
+        # In memory where there is a tmpfs: the moments that matter are the
+        # program's own, not the disk's, and fifty runs stay short.
+        where = self.dir.name
+        if os.access("/dev/shm", os.W_OK):
+            where = tempfile.mkdtemp(prefix="tovrel-kills-", dir="/dev/shm")
+            self.addCleanup(shutil.rmtree, where, True)
+        names = [f"f{i:04}.txt" for i in range(1100)]
+        old = {name: f"{name}中文\n第二行".encode() for name in names}
+        new = {name: reference(text.decode(), "add-space").encode() for name, text in old.items()}
+
+        def reset():
+            for name in names:
+                with open(os.path.join(where, name), "wb") as f:
+                    f.write(old[name])
+
+        def contents():
+            found = {}
+            for name in names:
+                with open(os.path.join(where, name), "rb") as f:
+                    found[name] = f.read()
+            return found
+
+        def start(jobs):
+            return subprocess.Popen([TOVREL, "add-space", "-i", "--jobs", jobs, *names],
+                                    cwd=where, env=self.environment(),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+        reset()
+        began = time.monotonic()
+        _, errors = start("1").communicate(timeout=120)
+        whole = time.monotonic() - began
+        self.assertEqual(contents(), new, errors)
+        outcomes = {"killed, none rewritten": 0, "killed, all rewritten": 0, "finished": 0}
+        runs = 0
+        for jobs in ("1", "2"):
+            for _ in range(25):
+                reset()
+                tovrel = start(jobs)
+                # Anywhere from the start to a little past the usual end.
+                time.sleep(rng.uniform(0, whole * 1.2))
+                tovrel.send_signal(signal.SIGTERM)
+                _, errors = tovrel.communicate(timeout=120)
+                runs += 1
+                context = f"jobs {jobs}, run {runs}, seed {seed}: {errors!r}"
+                self.assertIn(tovrel.returncode, (-signal.SIGTERM, OK), context)
+                self.assert_no_temporary_file(where)
+                found = contents()
+                self.assertEqual([n for n in names if found[n] not in (old[n], new[n])], [],
+                                 context)
+                if found not in (old, new):
+                    self.fail("some files rewritten, some not: " + context)
+                outcomes["finished" if tovrel.returncode == OK else
+                         "killed, all rewritten" if found == new else
+                         "killed, none rewritten"] += 1
+        print(f"\nrandom kills: {runs} runs (seed {seed}): " +
+              ", ".join(f"{count} {what}" for what, count in outcomes.items()), file=sys.stderr)
+
+
 def main():
     global TOVREL, VERSION
     parser = argparse.ArgumentParser()
