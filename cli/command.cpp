@@ -1301,17 +1301,17 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     // each file synced as soon as it was written had a commit of its own, and
     // two jobs waited for the disk in turn, where the first sync after all
     // are written commits nearly all of them and the others find theirs done.
-    // Last, each file is looked at again: one that another program wrote to
-    // meanwhile (a log that grew) or saved anew under its name is not
-    // replaced, which would lose what it wrote.
     const auto sync = [&](std::size_t i) {
         if (unchanged[i])
             return;
         if (const ExportResult r = staged[i].finish(); r.status != ExportResult::Status::written)
             outcomes[i] = {exit_write_failed, to_utf8(r.error)};
-        else if (inputs[i].changed_since_opened())
-            outcomes[i] = {exit_write_failed, "Cannot rewrite " + inputs[i].name +
-                                                  " in place: it changed while it was read."};
+    };
+    const auto give_up = [&] {
+        staged.clear();
+        for (std::size_t i = 0; i + 1 < problems.size(); ++i)
+            say(problems[i].code, problems[i].message);
+        return say(first->code, problems.back().message + " No file was rewritten.");
     };
     for (const std::function<void(std::size_t)>& pass :
          {std::function<void(std::size_t)>(stage), std::function<void(std::size_t)>(sync)}) {
@@ -1325,13 +1325,20 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
                 return true;
             },
             inputs.size());
-        if (first) {
-            staged.clear();
-            for (std::size_t i = 0; i + 1 < problems.size(); ++i)
-                say(problems[i].code, problems[i].message);
-            return say(first->code, problems.back().message + " No file was rewritten.");
-        }
+        if (first)
+            return give_up();
     }
+    // Last, once every file is on disk, each is looked at again: one that
+    // another program wrote to meanwhile (a log that grew) or saved anew
+    // under its name is not replaced, which would lose what it wrote. Looked
+    // at any sooner, a file could still change while later ones are written
+    // and synced.
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (!unchanged[i] && inputs[i].changed_since_opened())
+            problem({exit_write_failed, "Cannot rewrite " + inputs[i].name +
+                                            " in place: it changed while it was read."});
+    if (first)
+        return give_up();
     inputs.clear(); // the inputs are closed before their files are replaced
     // New files take their names first, as each is done at once; rewriting
     // in place, which an I/O error can stop part way, comes last. Every new

@@ -1406,6 +1406,76 @@ class Folders(Tovrel):
         self.assertEqual((r.returncode, r.stdout, r.stderr), (OK, b"", b""))
 
 
+# Stands in for the C library's fsync in the program, through LD_PRELOAD: the
+# first time the program syncs a file in the folder TOVREL_SHIM_FOLDER, another
+# program changes TOVREL_SHIM_FILE just then, as TOVREL_SHIM_HOW says: a line
+# appended, or the file saved anew under its name as an editor does.
+FSYNC_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int done;
+
+static void change(const char *file, const char *how) {
+    if (strcmp(how, "append") == 0) {
+        int fd = open(file, O_WRONLY | O_APPEND);
+        if (fd >= 0 && write(fd, "added\n", 6) == 6)
+            close(fd);
+    } else {
+        char fresh[PATH_MAX];
+        snprintf(fresh, sizeof fresh, "%s.new", file);
+        int fd = open(fresh, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0 && write(fd, "saved anew\n", 11) == 11 && close(fd) == 0)
+            rename(fresh, file);
+    }
+}
+
+int fsync(int fd) {
+    int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    const char *folder = getenv("TOVREL_SHIM_FOLDER");
+    const char *file = getenv("TOVREL_SHIM_FILE");
+    const char *how = getenv("TOVREL_SHIM_HOW");
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (folder && file && how && n > 0) {
+        path[n] = 0;
+        if (strncmp(path, folder, strlen(folder)) == 0 &&
+            !__atomic_exchange_n(&done, 1, __ATOMIC_SEQ_CST))
+            change(file, how);
+    }
+    return real(fd);
+}
+"""
+
+_fsync_shim = None
+
+
+def fsync_shim(test):
+    """The shim built once, or the test skipped where no C compiler is."""
+    global _fsync_shim
+    if _fsync_shim is None:
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if not compiler:
+            test.skipTest("no C compiler to build the fsync shim with")
+        folder = tempfile.mkdtemp(prefix="tovrel-shim-")
+        atexit.register(shutil.rmtree, folder, True)
+        source = os.path.join(folder, "shim.c")
+        with open(source, "w") as f:
+            f.write(FSYNC_SHIM)
+        library = os.path.join(folder, "shim.so")
+        subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", library, source, "-ldl"],
+                       check=True, timeout=60)
+        _fsync_shim = library
+    return _fsync_shim
+
+
 class Files(Tovrel):
     """What --in-place and -o promise of the files they write: all or
     nothing, what the old file had kept, nothing left behind."""
@@ -1419,6 +1489,29 @@ class Files(Tovrel):
         for folder in folders or (self.dir.name,):
             self.assertEqual([n for n in os.listdir(folder) if n.startswith(".tovrel-")], [],
                              folder)
+
+    def test_file_changed_after_its_own_check_is_named_and_nothing_rewritten(self):
+        """A log that grows, or a file an editor saves anew, while later files
+        are still being synced: found when every file is on disk, just before
+        the first one is replaced."""
+        shim = fsync_shim(self)
+        os.mkdir(self.path("later"))
+        for how in ("append", "replace"):
+            for jobs in ("1", "2"):
+                with self.subTest(how=how, jobs=jobs):
+                    self.make("a.log", "中文\n")
+                    self.make("later/big.txt", "中文abc\n" * 1000)
+                    env = {"LD_PRELOAD": shim, "TOVREL_SHIM_FOLDER": self.path("later") + "/",
+                           "TOVREL_SHIM_FILE": self.path("a.log"), "TOVREL_SHIM_HOW": how}
+                    r = self.run_tovrel("add-space", "-i", "--jobs", jobs, "a.log",
+                                        "later/big.txt", env=env)
+                    self.assert_error(r, WRITE_FAILED,
+                                      "Cannot rewrite a.log in place: it changed while it was "
+                                      "read", "No file was rewritten")
+                    self.assertEqual(self.read("a.log"), "中文\nadded\n".encode()
+                                     if how == "append" else b"saved anew\n")
+                    self.assertEqual(self.read("later/big.txt"), ("中文abc\n" * 1000).encode())
+                    self.assert_no_temporary_file(self.dir.name, self.path("later"))
 
     def test_random_kills_leave_every_file_old_or_new_and_no_temporary_file(self):
         """SIGTERM at random moments of --in-place over more files than any
