@@ -1,5 +1,6 @@
 #include "export_file.h"
 #include "export_messages.h"
+#include "file_metadata.h"
 #include "system_reason.h"
 
 #include <algorithm>
@@ -145,20 +146,6 @@ int write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
-}
-
-// Gives the temporary file what the file it replaces has.
-int take_over(int fd, const Target& target) {
-    if (!target.exists)
-        return 0;
-    if (fchown(fd, target.status.st_uid, target.status.st_gid) != 0) {
-        // Only root may give a file away; anyone else keeps at least the
-        // group, when they belong to it.
-        if (fchown(fd, static_cast<uid_t>(-1), target.status.st_gid) != 0) {
-        }
-    }
-    // After fchown, which clears set-user-ID and set-group-ID.
-    return fchmod(fd, target.status.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 void sync_directory(const std::string& path) {
@@ -467,15 +454,23 @@ ExportResult StagedFile::prepare(const std::string& path, std::u16string_view sh
         fd_ = create_temporary(directory_of(target.path), target.exists, temporary_, ticket_);
         if (fd_ >= 0) {
             mode_ = Mode::temporary;
-            if (const int e = take_over(fd_, target); e != 0) {
-                abort();
-                return fail(e);
-            }
-            return ready;
+            bool all_kept = true;
+            if (target.exists)
+                if (const int e = take_over_metadata(fd_, target.path, target.status, all_kept);
+                    e != 0) {
+                    abort();
+                    return fail(e);
+                }
+            if (all_kept)
+                return ready;
+            // The file keeps what a new one could not be given (its owner,
+            // an attribute of the system) when it is rewritten itself.
+            abort();
+        } else {
+            error = errno;
+            if (!target.exists || !worth_rewriting_in_place(error))
+                return fail(error);
         }
-        error = errno;
-        if (!target.exists || !worth_rewriting_in_place(error))
-            return fail(error);
     }
     fd_ = open_spool();
     if (fd_ < 0)

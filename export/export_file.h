@@ -99,13 +99,16 @@ enum class NotRegular {
 // place. Until commit() nothing the name stands for has changed, and a
 // StagedFile dropped before it leaves nothing behind.
 // The bytes go to a new file beside the target, private from its creation and
-// given the old file's owner, group and mode before the first byte, which
-// commit() renames over the target. Where no new file can take the name (the
-// folder is closed to the user, a sticky folder keeps another's name) and for
-// a file with several hard links, they wait in an unnamed file elsewhere and
-// commit() rewrites the target in place, its room reserved first; an I/O error
-// part way then leaves it incomplete (partly_written). A FIFO, device or
-// socket is written into as the bytes come, when asked to (NotRegular).
+// given the old file's owner, group, mode and extended attributes (its ACL
+// among them) before the first byte, which commit() renames over the target.
+// Where no new file can take the name (the folder is closed to the user, a
+// sticky folder keeps another's name), where the new file could not be given
+// all the old one has (another user's file in a folder shared through a
+// group), and for a file with several hard links, they wait in an unnamed
+// file elsewhere and commit() rewrites the target in place, its room
+// reserved first; an I/O error part way then leaves it incomplete
+// (partly_written). A FIFO, device or socket is written into as the bytes
+// come, when asked to (NotRegular).
 class StagedFile {
 public:
     StagedFile() = default;
@@ -166,20 +169,21 @@ void sync_folder(const std::string& folder);
 
 // Writes the text, exactly as given and without a byte-order mark, to the
 // named file in the locale's code page. Normally a new file, private from
-// its creation and given the old file's owner, group and mode before any of
-// the text, takes the name once all of it is on disk: on any failure the old
-// file stays as it was and no temporary file is left behind. A FIFO, device
-// or socket is never replaced: saving refuses it. A regular file that another
-// user put in a shared sticky folder (such as /tmp) is refused, as the kernel
-// refuses to open it for a program that would create it. A symbolic link
-// keeps pointing where it did and its target gets the new content; a link
-// that another user put in a shared sticky folder is refused, as the kernel
-// refuses it. Where no new file can take the name (the folder is closed to
-// the user, a sticky folder keeps another's name, the disk has no room for a
-// second copy) but the file may be written, and for a file with several hard
-// links, the file is rewritten in place: its room is reserved first, so a
-// full disk still changes nothing, but an I/O error part way leaves it
-// incomplete (partly_written).
+// its creation and given the old file's owner, group, mode and extended
+// attributes before any of the text, takes the name once all of it is on
+// disk: on any failure the old file stays as it was and no temporary file is
+// left behind. A FIFO, device or socket is never replaced: saving refuses
+// it. A regular file that another user put in a shared sticky folder (such
+// as /tmp) is refused, as the kernel refuses to open it for a program that
+// would create it. A symbolic link keeps pointing where it did and its
+// target gets the new content; a link that another user put in a shared
+// sticky folder is refused, as the kernel refuses it. Where no new file
+// can take the name (the folder is closed to the user, a sticky folder keeps
+// another's name, the disk has no room for a second copy) or could not be
+// given all the old file has, but the file may be written, and for a file
+// with several hard links, the file is rewritten in place: its room is
+// reserved first, so a full disk still changes nothing, but an I/O error
+// part way leaves it incomplete (partly_written).
 ExportResult write_export_file(std::u16string_view name, std::u16string_view text,
                                Unrepresentable unrepresentable = Unrepresentable::refuse);
 ExportResult write_export_file_in(std::string_view code_page, std::u16string_view name,

@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -569,6 +571,23 @@ TEST_F(ExportFileTest, SignalRemovesMoreTemporaryFilesThanATableWouldHold) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(entries().size(), std::size_t{count});
     EXPECT_EQ(read_file("f0"), "old");
+}
+
+// --- What the file has beside its bytes ---------------------------------------------
+
+TEST_F(ExportFileTest, ReplacedFileKeepsItsExtendedAttributes) {
+    make_file("out.txt", "old", 0640);
+    if (setxattr("out.txt", "user.note", "x\0y", 3, 0) != 0)
+        GTEST_SKIP() << "no user attributes on this file system: " << std::strerror(errno);
+    ASSERT_EQ(setxattr("out.txt", "user.other", "", 0, 0), 0);
+    ASSERT_EQ(write_export_file_in("UTF-8", u"out.txt", u"new").status, Status::written);
+    EXPECT_EQ(read_file("out.txt"), "new");
+    char value[8] = {};
+    EXPECT_EQ(getxattr("out.txt", "user.note", value, sizeof value), 3);
+    EXPECT_EQ(std::string(value, 3), std::string("x\0y", 3));
+    EXPECT_EQ(getxattr("out.txt", "user.other", value, sizeof value), 0);
+    EXPECT_EQ(mode_of("out.txt"), 0640u);
+    EXPECT_EQ(entries(), std::set<std::string>{"out.txt"});
 }
 
 } // namespace

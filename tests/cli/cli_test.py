@@ -1476,6 +1476,12 @@ def fsync_shim(test):
     return _fsync_shim
 
 
+def attributes(path):
+    """Every extended attribute of a file, its ACL among them."""
+    return {name: os.getxattr(path, name, follow_symlinks=False)
+            for name in os.listxattr(path, follow_symlinks=False)}
+
+
 class Files(Tovrel):
     """What --in-place and -o promise of the files they write: all or
     nothing, what the old file had kept, nothing left behind."""
@@ -1512,6 +1518,66 @@ class Files(Tovrel):
                                      if how == "append" else b"saved anew\n")
                     self.assertEqual(self.read("later/big.txt"), ("中文abc\n" * 1000).encode())
                     self.assert_no_temporary_file(self.dir.name, self.path("later"))
+
+    def test_acl_and_extended_attributes_kept(self):
+        if not shutil.which("setfacl"):
+            self.skipTest("setfacl is not installed (scripts/install-deps test installs acl)")
+        for args in (["-i", "a.txt"], ["in.txt", "-o", "a.txt"]):
+            with self.subTest(args=args):
+                path = self.make("a.txt", ZH, mode=0o640)
+                self.make("in.txt", ZH)
+                done = subprocess.run(["setfacl", "-m", "u:nobody:rw", path],
+                                      stderr=subprocess.PIPE, timeout=30)
+                if done.returncode != 0:
+                    self.skipTest("no ACLs here: " + done.stderr.decode().strip())
+                try:
+                    os.setxattr(path, "user.note", b"x\0y")
+                except OSError as e:
+                    self.skipTest(f"no user attributes here: {e}")
+                before = attributes(path)
+                self.assertIn("system.posix_acl_access", before)
+                mode = os.stat(path).st_mode
+                r = self.run_tovrel("add-space", *args)
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                self.assertEqual(self.read("a.txt"), reference(ZH, "add-space").encode())
+                self.assertEqual(attributes(path), before)
+                self.assertEqual(os.stat(path).st_mode, mode)
+                self.assert_no_temporary_file()
+
+    def test_owner_kept_in_a_folder_shared_through_its_group(self):
+        """A user rewrites another's file that their group may write: the file
+        stays the other's, rewritten in place. So does the user's own file
+        with an attribute only the system may set."""
+        if not nobody():
+            self.skipTest("a second user needs root (the user nobody, in its group)")
+        user = pwd.getpwnam("nobody")
+        shared = self.path("shared")
+        os.mkdir(shared)
+        os.chown(shared, 0, user.pw_gid)
+        os.chmod(shared, 0o2775)
+        self.make("in.txt", ZH)
+        cases = [(["-i", "shared/a.txt"], 0, None),
+                 (["in.txt", "-o", "shared/a.txt"], 0, None),
+                 (["-i", "shared/a.txt"], user.pw_uid, "security.tovrel-test")]
+        for args, owner, attribute in cases:
+            with self.subTest(args=args, owner=owner, attribute=attribute):
+                path = self.make("shared/a.txt", ZH, mode=0o664)
+                os.chown(path, owner, user.pw_gid)
+                if attribute:
+                    try:
+                        os.setxattr(path, attribute, b"kept")
+                    except OSError as e:
+                        self.skipTest(f"no security attributes here: {e}")
+                before = os.stat(path)
+                held = attributes(path)
+                r = self.run_tovrel("add-space", *args, user=nobody())
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                self.assertEqual(self.read("shared/a.txt"), reference(ZH, "add-space").encode())
+                after = os.stat(path)
+                self.assertEqual((after.st_uid, after.st_gid, after.st_mode, after.st_ino),
+                                 (before.st_uid, before.st_gid, before.st_mode, before.st_ino))
+                self.assertEqual(attributes(path), held)
+                self.assertEqual(os.listdir(shared), ["a.txt"])
 
     def test_random_kills_leave_every_file_old_or_new_and_no_temporary_file(self):
         """SIGTERM at random moments of --in-place over more files than any
