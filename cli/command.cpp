@@ -1337,6 +1337,12 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
         if (!unchanged[i] && inputs[i].changed_since_opened())
             problem({exit_write_failed, "Cannot rewrite " + inputs[i].name +
                                             " in place: it changed while it was read."});
+    // Then the room of each file to be rewritten in place is reserved, so
+    // that a full disk is found before a file is replaced. Reserving sets
+    // the file's time, so it comes after the look.
+    for (std::size_t i = 0; !first && i < inputs.size(); ++i)
+        if (const ExportResult r = staged[i].reserve(); r.status != ExportResult::Status::written)
+            problem({exit_write_failed, to_utf8(r.error)});
     if (first)
         return give_up();
     inputs.clear(); // the inputs are closed before their files are replaced

@@ -389,6 +389,9 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         device_ = other.device_;
         inode_ = other.inode_;
         exists_ = other.exists_;
+        reserved_ = std::exchange(other.reserved_, false);
+        modified_ = other.modified_;
+        reserved_at_ = other.reserved_at_;
         renamed_into_ = std::move(other.renamed_into_);
     }
     return *this;
@@ -427,6 +430,7 @@ ExportResult StagedFile::prepare(const std::string& path, std::u16string_view sh
     exists_ = target.exists;
     device_ = target.status.st_dev;
     inode_ = target.status.st_ino;
+    modified_ = target.status.st_mtim;
     ExportResult ready;
     ready.code_page = code_page;
     ready.name = shown;
@@ -439,6 +443,15 @@ ExportResult StagedFile::prepare(const std::string& path, std::u16string_view sh
         mode_ = Mode::into_target;
         return ready;
     }
+    // Neither renamed over nor rewritten: found now, before a caller that
+    // replaces several files replaced any of them.
+    if (target.exists) {
+        const FileFlags flags = file_flags(target.path);
+        if (flags.immutable)
+            return failed(shown, code_page, ExportResult::Failure::immutable);
+        if (flags.append_only)
+            return failed(shown, code_page, ExportResult::Failure::append_only);
+    }
     // Replacing through a rename needs only the directory to be writable; a
     // file the user may not write stays as it is, as it would for an
     // ordinary write.
@@ -448,9 +461,12 @@ ExportResult StagedFile::prepare(const std::string& path, std::u16string_view sh
     // new file under one of the names would not give them.
     // A sticky folder lets only the file's and the folder's owners take the
     // name away: anyone else's new file could not be renamed over it.
+    // A folder that keeps its entries (chattr +a or +i) lets no new file
+    // take the name, and one made there could not be removed again.
     const bool shared = target.exists && target.status.st_nlink > 1;
     const bool name_kept = target.exists && sticky_name_kept(target.path, target.status);
-    if (!shared && !name_kept) {
+    const FileFlags folder = target.exists ? file_flags(directory_of(target.path)) : FileFlags{};
+    if (!shared && !name_kept && !folder.append_only && !folder.immutable) {
         fd_ = create_temporary(directory_of(target.path), target.exists, temporary_, ticket_);
         if (fd_ >= 0) {
             mode_ = Mode::temporary;
@@ -540,6 +556,7 @@ ExportResult StagedFile::commit(FolderSync folder_sync) {
                                      static_cast<ino_t>(inode_), {{}, fd_, st.st_size}, touched);
         close(std::exchange(fd_, -1));
         mode_ = Mode::none;
+        reserved_ = false;
         if (error != 0)
             return fail(error, touched);
         return done;
@@ -569,12 +586,55 @@ ExportResult StagedFile::rewrite(std::string_view bytes, int first_error) {
     return done;
 }
 
+ExportResult StagedFile::reserve() {
+    ExportResult done;
+    done.code_page = code_page_;
+    done.name = shown_;
+    if (mode_ != Mode::spooled)
+        return done;
+    struct stat spool;
+    if (fstat(fd_, &spool) != 0)
+        return fail(errno);
+    const int fd = open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail(errno);
+    struct stat st;
+    int error = fstat(fd, &st) == 0 ? 0 : errno;
+    if (error == 0 && (st.st_dev != device_ || st.st_ino != inode_))
+        error = EAGAIN;
+    if (error == 0 && spool.st_size > 0) {
+        reserved_ = true;
+        if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, spool.st_size) != 0 && errno != EOPNOTSUPP)
+            error = errno;
+        if (fstat(fd, &st) == 0)
+            reserved_at_ = st.st_mtim;
+    }
+    close(fd);
+    return error == 0 ? done : fail(error);
+}
+
 void StagedFile::abort() {
     if (fd_ >= 0)
         close(std::exchange(fd_, -1));
     if (mode_ == Mode::temporary)
         unlink(temporary_.c_str());
     forget_temporary(std::exchange(ticket_, -1));
+    // A file whose room was reserved for nothing gets its time back, unless
+    // another program wrote to it since. The room stays, past its end, until
+    // the file is next cut or rewritten: taking it back could cut what
+    // another program adds meanwhile.
+    if (std::exchange(reserved_, false)) {
+        const int fd = open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_ &&
+            st.st_mtim.tv_sec == reserved_at_.tv_sec &&
+            st.st_mtim.tv_nsec == reserved_at_.tv_nsec) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, modified_};
+            futimens(fd, times);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
     mode_ = Mode::none;
 }
 

@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -120,4 +123,24 @@ int take_over_metadata(int fd, const std::string& path, const struct stat& statu
     all_kept = all_kept && now.st_uid == status.st_uid && now.st_gid == status.st_gid &&
                (now.st_mode & 07777) == (status.st_mode & 07777);
     return 0;
+}
+
+FileFlags file_flags(const std::string& path) {
+    const char* name = path.empty() ? "." : path.c_str();
+    struct statx info {};
+    constexpr unsigned both = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    if (statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0, &info) == 0 &&
+        (info.stx_attributes_mask & both) == both)
+        return {(info.stx_attributes & STATX_ATTR_APPEND) != 0,
+                (info.stx_attributes & STATX_ATTR_IMMUTABLE) != 0};
+    // A file system that does not report them to statx may still keep them.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    int flags = 0;
+    const bool got = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    close(fd);
+    if (!got)
+        return {};
+    return {(flags & FS_APPEND_FL) != 0, (flags & FS_IMMUTABLE_FL) != 0};
 }

@@ -14,3 +14,11 @@
 // not give a file away, or set an attribute of the system, cannot give the
 // new file everything: the old file is then better rewritten in place.
 int take_over_metadata(int fd, const std::string& path, const struct stat& status, bool& all_kept);
+
+// The attributes (chattr) that keep a file, or the entries of a folder, as
+// they are.
+struct FileFlags {
+    bool append_only = false; // +a: bytes may only be added; no entry leaves
+    bool immutable = false;   // +i: nothing changes
+};
+FileFlags file_flags(const std::string& path);

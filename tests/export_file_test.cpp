@@ -15,8 +15,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -589,5 +591,57 @@ TEST_F(ExportFileTest, ReplacedFileKeepsItsExtendedAttributes) {
     EXPECT_EQ(mode_of("out.txt"), 0640u);
     EXPECT_EQ(entries(), std::set<std::string>{"out.txt"});
 }
+
+struct FlagCase {
+    const char* name;
+    int flag; // FS_IOC_SETFLAGS
+    ExportResult::Failure failure;
+    std::string error;
+};
+
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportFlagTest : public ExportFileTest, public testing::WithParamInterface<FlagCase> {};
+
+// Neither replaced nor rewritten: refused before anything is made, with the
+// reason.
+TEST_P(ExportFlagTest, FileThatMayNotChangeIsRefusedAtOnce) {
+    const FlagCase& c = GetParam();
+    make_file("out.txt", "old");
+    const int fd = open("out.txt", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags |= c.flag, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    const int error = errno;
+    if (!set) {
+        close(fd);
+        GTEST_SKIP() << "cannot set the attribute here (it needs root and a file system that "
+                        "keeps it): "
+                     << std::strerror(error);
+    }
+    StagedFile staged;
+    const ExportResult r = staged.prepare("out.txt", u"out.txt", "UTF-8", NotRegular::refuse);
+    flags &= ~c.flag;
+    ASSERT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+    close(fd);
+    EXPECT_EQ(r.status, Status::failed);
+    EXPECT_EQ(r.failure, c.failure);
+    EXPECT_EQ(narrow(r.error), c.error);
+    EXPECT_EQ(read_file("out.txt"), "old");
+    EXPECT_EQ(entries(), std::set<std::string>{"out.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportFlagTest,
+    testing::Values(FlagCase{"append_only", FS_APPEND_FL, ExportResult::Failure::append_only,
+                             "Could not save \"out.txt\": it is append-only (chattr +a): text may "
+                             "be added to its end, but it cannot be rewritten or replaced."},
+                    FlagCase{"immutable", FS_IMMUTABLE_FL, ExportResult::Failure::immutable,
+                             "Could not save \"out.txt\": it is immutable (chattr +i): it cannot "
+                             "be changed, replaced or removed."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1579,6 +1579,80 @@ class Files(Tovrel):
                 self.assertEqual(attributes(path), held)
                 self.assertEqual(os.listdir(shared), ["a.txt"])
 
+    def chattr(self, flag, path):
+        done = subprocess.run(["chattr", flag, path], stderr=subprocess.PIPE, timeout=30)
+        if done.returncode != 0:
+            self.skipTest(f"chattr {flag} does not hold here (it needs root and a file system "
+                          f"that keeps it): {done.stderr.decode().strip()}")
+        self.addCleanup(subprocess.run, ["chattr", "-a", "-i", path], stderr=subprocess.DEVNULL,
+                        timeout=30)
+
+    def test_append_only_and_immutable_found_before_any_rename(self):
+        """A file that may not be replaced is named before anything is
+        rewritten; in a folder that keeps its entries, files are rewritten in
+        place and nothing is left there."""
+        cases = [("x/b.txt", "+a", "it is append-only (chattr +a)"),
+                 ("x/b.txt", "+i", "it is immutable (chattr +i)"),
+                 ("x", "+a", None),
+                 ("x", "+i", None)]
+        spaced = reference(ZH, "add-space").encode()
+        for flagged, flag, refused in cases:
+            with self.subTest(flagged=flagged, flag=flag):
+                if os.path.exists(self.path("x")):  # after a case that failed
+                    subprocess.run(["chattr", "-R", "-a", "-i", self.path("x")], timeout=30)
+                    shutil.rmtree(self.path("x"))
+                os.mkdir(self.path("x"))
+                for name in ("a.txt", "x/b.txt", "c.txt"):
+                    self.make(name, ZH)
+                inode = os.stat(self.path("x/b.txt")).st_ino
+                self.chattr(flag, self.path(flagged))
+                r = self.run_tovrel("add-space", "-i", "a.txt", "x/b.txt", "c.txt")
+                if refused:
+                    self.assert_error(r, WRITE_FAILED, '"x/b.txt"', refused,
+                                      "No file was rewritten")
+                    for name in ("a.txt", "x/b.txt", "c.txt"):
+                        self.assertEqual(self.read(name), ZH.encode(), name)
+                else:
+                    self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                    for name in ("a.txt", "x/b.txt", "c.txt"):
+                        self.assertEqual(self.read(name), spaced, name)
+                    self.assertEqual(os.stat(self.path("x/b.txt")).st_ino, inode)
+                self.assertEqual(sorted(os.listdir(self.path("x"))), ["b.txt"])
+                self.assert_no_temporary_file()
+
+    def test_full_file_system_found_before_any_rename(self):
+        """A file rewritten in place (it has a second name) reserves its room
+        before any file is replaced: where there is none, nothing is."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        small = self.path("small")
+        os.mkdir(small)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tovrel-test", small],
+                              stderr=subprocess.PIPE, timeout=30)
+        if done.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: " + done.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", small], timeout=30)
+        a = ZH * 100           # a new file of one page
+        b = ZH * 7000          # 42,000 bytes, grows by 14,000
+        self.make("small/a.txt", a)
+        self.make("small/b.txt", b)
+        os.link(self.path("small/b.txt"), self.path("small/b-link.txt"))
+        # Room for a's new file and one page more: not for b's growth.
+        page = os.statvfs(small).f_frsize
+        self.make("small/filler", b"\0" * ((os.statvfs(small).f_bavail - 2) * page))
+        self.assertEqual(os.statvfs(small).f_bavail, 2)
+        r = self.run_tovrel("add-space", "-i", "small/a.txt", "small/b.txt")
+        self.assert_error(r, WRITE_FAILED, '"small/b.txt"', "No space left on device",
+                          "No file was rewritten")
+        self.assertEqual(self.read("small/a.txt"), a.encode())
+        self.assertEqual(self.read("small/b-link.txt"), b.encode())
+        self.assertEqual(sorted(os.listdir(small)), ["a.txt", "b-link.txt", "b.txt", "filler"])
+        # With the room, both are rewritten.
+        os.unlink(self.path("small/filler"))
+        r = self.run_tovrel("add-space", "-i", "small/a.txt", "small/b.txt")
+        self.assertEqual((r.returncode, r.stderr), (OK, b""))
+        self.assertEqual(self.read("small/b-link.txt"), reference(b, "add-space").encode())
+
     def test_random_kills_leave_every_file_old_or_new_and_no_temporary_file(self):
         """SIGTERM at random moments of --in-place over more files than any
         table would hold, with one job and two: after each, the files are all
