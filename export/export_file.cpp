@@ -445,7 +445,7 @@ ExportResult StagedFile::prepare(const std::string& path, std::u16string_view sh
     }
     // Neither renamed over nor rewritten: found now, before a caller that
     // replaces several files replaced any of them.
-    if (target.exists) {
+    if (target.exists && S_ISREG(target.status.st_mode)) {
         const FileFlags flags = file_flags(target.path);
         if (flags.immutable)
             return failed(shown, code_page, ExportResult::Failure::immutable);
