@@ -128,6 +128,9 @@ void in_order(std::size_t count, unsigned jobs, const std::function<void(std::si
         return i;
     };
     const auto worker = [&] {
+        // A signal is handled in this thread, never in the middle of a
+        // worker making a file.
+        keep_signals_from_this_thread();
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
             changed.wait(held, [&] { return stop || next >= count || next < emitted + window; });
@@ -1596,17 +1599,17 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     // each file synced as soon as it was written had a commit of its own, and
     // two jobs waited for the disk in turn, where the first sync after all
     // are written commits nearly all of them and the others find theirs done.
-    // Last, each file is looked at again: one that another program wrote to
-    // meanwhile (a log that grew) or saved anew under its name is not
-    // replaced, which would lose what it wrote.
     const auto sync = [&](std::size_t i) {
         if (unchanged[i])
             return;
         if (const ExportResult r = staged[i].finish(); r.status != ExportResult::Status::written)
             outcomes[i] = {exit_write_failed, to_utf8(r.error)};
-        else if (inputs[i].changed_since_opened())
-            outcomes[i] = {exit_write_failed, "Cannot rewrite " + inputs[i].name +
-                                                  " in place: it changed while it was read."};
+    };
+    const auto give_up = [&] {
+        staged.clear();
+        for (std::size_t i = 0; i + 1 < problems.size(); ++i)
+            say(problems[i].code, problems[i].message);
+        return say(first->code, problems.back().message + " No file was rewritten.");
     };
     for (const std::function<void(std::size_t)>& pass :
          {std::function<void(std::size_t)>(stage), std::function<void(std::size_t)>(sync)}) {
@@ -1620,13 +1623,26 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
                 return true;
             },
             inputs.size());
-        if (first) {
-            staged.clear();
-            for (std::size_t i = 0; i + 1 < problems.size(); ++i)
-                say(problems[i].code, problems[i].message);
-            return say(first->code, problems.back().message + " No file was rewritten.");
-        }
+        if (first)
+            return give_up();
     }
+    // Last, once every file is on disk, each is looked at again: one that
+    // another program wrote to meanwhile (a log that grew) or saved anew
+    // under its name is not replaced, which would lose what it wrote. Looked
+    // at any sooner, a file could still change while later ones are written
+    // and synced.
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (!unchanged[i] && inputs[i].changed_since_opened())
+            problem({exit_write_failed, "Cannot rewrite " + inputs[i].name +
+                                            " in place: it changed while it was read."});
+    // Then the room of each file to be rewritten in place is reserved, so
+    // that a full disk is found before a file is replaced. Reserving sets
+    // the file's time, so it comes after the look.
+    for (std::size_t i = 0; !first && i < inputs.size(); ++i)
+        if (const ExportResult r = staged[i].reserve(); r.status != ExportResult::Status::written)
+            problem({exit_write_failed, to_utf8(r.error)});
+    if (first)
+        return give_up();
     inputs.clear(); // the inputs are closed before their files are replaced
     // New files take their names first, as each is done at once; rewriting
     // in place, which an I/O error can stop part way, comes last. Every new

@@ -1,5 +1,6 @@
 #include "export_file.h"
 #include "export_messages.h"
+#include "file_metadata.h"
 #include "system_reason.h"
 
 #include <algorithm>
@@ -114,7 +115,8 @@ Outcome find_target(std::string path, Target& target, int& error) {
 // private at first and gets the old file's owner, group and mode before any
 // of the text; a new export gets the usual permissions that the process's
 // umask gives, which it ends up with anyway.
-int create_temporary(const std::string& directory, bool replacing, std::string& path) {
+int create_temporary(const std::string& directory, bool replacing, std::string& path,
+                     long& ticket) {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     // Seeded once in each thread: seeding costs more than the names, and the
     // command line makes a thousand of them for a thousand files.
@@ -125,7 +127,7 @@ int create_temporary(const std::string& directory, bool replacing, std::string& 
         for (int i = 0; i < 8; ++i)
             path += letters[pick(random)];
         const int fd =
-            open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+            create_temporary_file(path, O_RDWR | O_CLOEXEC, replacing ? 0600 : 0666, ticket);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -146,98 +148,8 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-// Gives the temporary file what the file it replaces has.
-int take_over(int fd, const Target& target) {
-    if (!target.exists)
-        return 0;
-    if (fchown(fd, target.status.st_uid, target.status.st_gid) != 0) {
-        // Only root may give a file away; anyone else keeps at least the
-        // group, when they belong to it.
-        if (fchown(fd, static_cast<uid_t>(-1), target.status.st_gid) != 0) {
-        }
-    }
-    // After fchown, which clears set-user-ID and set-group-ID.
-    return fchmod(fd, target.status.st_mode & 07777) == 0 ? 0 : errno;
-}
-
 void sync_directory(const std::string& path) {
     sync_folder(directory_of(path));
-}
-
-// The temporary files a signal must not leave behind. A handler may only
-// read memory and call async-signal-safe functions, so each path sits in a
-// fixed slot that is filled before the slot is marked as holding one.
-// Zero from the start, the table needs no code at start-up: code that set
-// each slot would touch its four megabytes in every process, a page fault a
-// slot, where the kernel otherwise maps only the pages of slots in use.
-struct TemporarySlot {
-    std::atomic<bool> taken{false};
-    std::atomic<bool> holds{false};
-    char path[PATH_MAX] = {};
-};
-constinit TemporarySlot temporaries[1024];
-
-// Where the search for a free slot begins: slots are taken one after the
-// other and given back in about the same order, so the one after the last
-// taken is nearly always free. Searching from the first slot each time, the
-// command line staging a thousand files went through every slot taken before
-// (each in a page of its own), on every thread at once.
-std::atomic<unsigned> next_temporary{0};
-
-int remember_temporary(const std::string& path) {
-    if (path.size() >= PATH_MAX)
-        return -1;
-    constexpr unsigned count = std::size(temporaries);
-    const unsigned start = next_temporary.fetch_add(1, std::memory_order_relaxed);
-    for (unsigned k = 0; k < count; ++k) {
-        const unsigned i = (start + k) % count;
-        bool expected = false;
-        if (!temporaries[i].taken.load(std::memory_order_relaxed) &&
-            temporaries[i].taken.compare_exchange_strong(expected, true)) {
-            std::memcpy(temporaries[i].path, path.c_str(), path.size() + 1);
-            temporaries[i].holds.store(true, std::memory_order_release);
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-void forget_temporary(int slot) {
-    if (slot < 0)
-        return;
-    temporaries[slot].holds.store(false, std::memory_order_release);
-    temporaries[slot].taken.store(false, std::memory_order_release);
-}
-
-// Ends the process of the signal as it would have ended without a handler,
-// leaving no temporary file behind.
-void remove_temporaries_and_end(int signal) {
-    const int saved = errno;
-    for (TemporarySlot& slot : temporaries)
-        if (slot.holds.load(std::memory_order_acquire))
-            unlink(slot.path);
-    errno = saved;
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-    // In the handler the signal is blocked until it returns, and then ends
-    // the process; elsewhere it does so at once.
-    raise(signal);
-}
-
-// While files replaced together take their names, a signal waits until the
-// last one has: it must not leave some of them replaced and others not.
-std::atomic<bool> holding_signals{false};
-std::atomic<int> held_signal{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-
-void on_signal(int signal) {
-    if (holding_signals.load()) {
-        held_signal.store(signal);
-        return;
-    }
-    remove_temporaries_and_end(signal);
 }
 
 // An unnamed file for bytes that wait until every check has passed; nothing
@@ -248,10 +160,14 @@ int open_spool() {
     int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         return fd;
-    std::string path = directory + "/.tovrel-XXXXXX";
-    fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0)
+    // Named for a moment, and known to the signal handler all the while.
+    std::string path;
+    long ticket = -1;
+    fd = create_temporary(directory + "/", true, path, ticket);
+    if (fd >= 0) {
         unlink(path.c_str());
+        forget_temporary(ticket);
+    }
     return fd;
 }
 
@@ -472,7 +388,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         abort();
         mode_ = std::exchange(other.mode_, Mode::none);
         fd_ = std::exchange(other.fd_, -1);
-        slot_ = std::exchange(other.slot_, -1);
+        ticket_ = std::exchange(other.ticket_, -1);
         temporary_ = std::move(other.temporary_);
         target_ = std::move(other.target_);
         shown_ = std::move(other.shown_);
@@ -480,6 +396,9 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         device_ = other.device_;
         inode_ = other.inode_;
         exists_ = other.exists_;
+        reserved_ = std::exchange(other.reserved_, false);
+        modified_ = other.modified_;
+        reserved_at_ = other.reserved_at_;
         renamed_into_ = std::move(other.renamed_into_);
     }
     return *this;
@@ -518,6 +437,7 @@ ExportResult StagedFile::prepare(const std::string& path, std::u16string_view sh
     exists_ = target.exists;
     device_ = target.status.st_dev;
     inode_ = target.status.st_ino;
+    modified_ = target.status.st_mtim;
     ExportResult ready;
     ready.code_page = code_page;
     ready.name = shown;
@@ -530,6 +450,15 @@ ExportResult StagedFile::prepare(const std::string& path, std::u16string_view sh
         mode_ = Mode::into_target;
         return ready;
     }
+    // Neither renamed over nor rewritten: found now, before a caller that
+    // replaces several files replaced any of them.
+    if (target.exists && S_ISREG(target.status.st_mode)) {
+        const FileFlags flags = file_flags(target.path);
+        if (flags.immutable)
+            return failed(shown, code_page, ExportResult::Failure::immutable);
+        if (flags.append_only)
+            return failed(shown, code_page, ExportResult::Failure::append_only);
+    }
     // Replacing through a rename needs only the directory to be writable; a
     // file the user may not write stays as it is, as it would for an
     // ordinary write.
@@ -539,22 +468,32 @@ ExportResult StagedFile::prepare(const std::string& path, std::u16string_view sh
     // new file under one of the names would not give them.
     // A sticky folder lets only the file's and the folder's owners take the
     // name away: anyone else's new file could not be renamed over it.
+    // A folder that keeps its entries (chattr +a or +i) lets no new file
+    // take the name, and one made there could not be removed again.
     const bool shared = target.exists && target.status.st_nlink > 1;
     const bool name_kept = target.exists && sticky_name_kept(target.path, target.status);
-    if (!shared && !name_kept) {
-        fd_ = create_temporary(directory_of(target.path), target.exists, temporary_);
+    const FileFlags folder = target.exists ? file_flags(directory_of(target.path)) : FileFlags{};
+    if (!shared && !name_kept && !folder.append_only && !folder.immutable) {
+        fd_ = create_temporary(directory_of(target.path), target.exists, temporary_, ticket_);
         if (fd_ >= 0) {
-            slot_ = remember_temporary(temporary_);
             mode_ = Mode::temporary;
-            if (const int e = take_over(fd_, target); e != 0) {
-                abort();
-                return fail(e);
-            }
-            return ready;
+            bool all_kept = true;
+            if (target.exists)
+                if (const int e = take_over_metadata(fd_, target.path, target.status, all_kept);
+                    e != 0) {
+                    abort();
+                    return fail(e);
+                }
+            if (all_kept)
+                return ready;
+            // The file keeps what a new one could not be given (its owner,
+            // an attribute of the system) when it is rewritten itself.
+            abort();
+        } else {
+            error = errno;
+            if (!target.exists || !worth_rewriting_in_place(error))
+                return fail(error);
         }
-        error = errno;
-        if (!target.exists || !worth_rewriting_in_place(error))
-            return fail(error);
     }
     fd_ = open_spool();
     if (fd_ < 0)
@@ -613,7 +552,7 @@ ExportResult StagedFile::commit(FolderSync folder_sync) {
         } else {
             renamed_into_ = directory_of(target_);
         }
-        forget_temporary(std::exchange(slot_, -1));
+        forget_temporary(std::exchange(ticket_, -1));
         break;
     case Mode::spooled: {
         struct stat st;
@@ -624,6 +563,7 @@ ExportResult StagedFile::commit(FolderSync folder_sync) {
                                      static_cast<ino_t>(inode_), {{}, fd_, st.st_size}, touched);
         close(std::exchange(fd_, -1));
         mode_ = Mode::none;
+        reserved_ = false;
         if (error != 0)
             return fail(error, touched);
         return done;
@@ -653,12 +593,55 @@ ExportResult StagedFile::rewrite(std::string_view bytes, int first_error) {
     return done;
 }
 
+ExportResult StagedFile::reserve() {
+    ExportResult done;
+    done.code_page = code_page_;
+    done.name = shown_;
+    if (mode_ != Mode::spooled)
+        return done;
+    struct stat spool;
+    if (fstat(fd_, &spool) != 0)
+        return fail(errno);
+    const int fd = open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail(errno);
+    struct stat st;
+    int error = fstat(fd, &st) == 0 ? 0 : errno;
+    if (error == 0 && (st.st_dev != device_ || st.st_ino != inode_))
+        error = EAGAIN;
+    if (error == 0 && spool.st_size > 0) {
+        reserved_ = true;
+        if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, spool.st_size) != 0 && errno != EOPNOTSUPP)
+            error = errno;
+        if (fstat(fd, &st) == 0)
+            reserved_at_ = st.st_mtim;
+    }
+    close(fd);
+    return error == 0 ? done : fail(error);
+}
+
 void StagedFile::abort() {
     if (fd_ >= 0)
         close(std::exchange(fd_, -1));
     if (mode_ == Mode::temporary)
         unlink(temporary_.c_str());
-    forget_temporary(std::exchange(slot_, -1));
+    forget_temporary(std::exchange(ticket_, -1));
+    // A file whose room was reserved for nothing gets its time back, unless
+    // another program wrote to it since. The room stays, past its end, until
+    // the file is next cut or rewritten: taking it back could cut what
+    // another program adds meanwhile.
+    if (std::exchange(reserved_, false)) {
+        const int fd = open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_ &&
+            st.st_mtim.tv_sec == reserved_at_.tv_sec &&
+            st.st_mtim.tv_nsec == reserved_at_.tv_nsec) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, modified_};
+            futimens(fd, times);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
     mode_ = Mode::none;
 }
 
@@ -668,33 +651,6 @@ void sync_folder(const std::string& folder) {
         fsync(dir);
         close(dir);
     }
-}
-
-void remove_temporary_files_on_signals() {
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    // One handler at a time: the handler that ends the process finishes
-    // before another could start.
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&action.sa_mask, signal);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old {};
-        // A signal the process was started ignoring stays ignored.
-        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signal, &action, nullptr);
-    }
-}
-
-SignalsHeld::SignalsHeld() {
-    holding_signals.store(true);
-}
-
-SignalsHeld::~SignalsHeld() {
-    holding_signals.store(false);
-    if (const int signal = held_signal.exchange(0); signal != 0)
-        remove_temporaries_and_end(signal);
 }
 
 std::string locale_code_page() {

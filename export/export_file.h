@@ -1,6 +1,9 @@
 #pragma once
 
+#include "temporary_files.h"
+
 #include <cstddef>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +67,8 @@ struct ExportResult {
         protected_link,        // a link another user put in a shared sticky folder
         protected_file,        // a file another user put in a shared sticky folder
         not_regular_file,      // a FIFO, device or socket, which Save File does not replace
+        append_only,           // chattr +a: it may only grow
+        immutable,             // chattr +i: it may not change
     };
     Failure failure = Failure::none;
     int system_error = 0;
@@ -97,13 +102,17 @@ enum class NotRegular {
 // place. Until commit() nothing the name stands for has changed, and a
 // StagedFile dropped before it leaves nothing behind.
 // The bytes go to a new file beside the target, private from its creation and
-// given the old file's owner, group and mode before the first byte, which
-// commit() renames over the target. Where no new file can take the name (the
-// folder is closed to the user, a sticky folder keeps another's name) and for
-// a file with several hard links, they wait in an unnamed file elsewhere and
-// commit() rewrites the target in place, its room reserved first; an I/O error
-// part way then leaves it incomplete (partly_written). A FIFO, device or
-// socket is written into as the bytes come, when asked to (NotRegular).
+// given the old file's owner, group, mode and extended attributes (its ACL
+// among them) before the first byte, which commit() renames over the target.
+// Where no new file can take the name (the folder is closed to the user, or
+// keeps its entries by chattr +a or +i, a sticky folder keeps another's
+// name), where the new file could not be given all the old one has (another
+// user's file in a folder shared through a group), and for a file with
+// several hard links, they wait in an unnamed file elsewhere and commit()
+// rewrites the target in place, its room reserved first; an I/O error part
+// way then leaves it incomplete (partly_written). A file that is append-only
+// or immutable is refused by prepare(). A FIFO, device or socket is written
+// into as the bytes come, when asked to (NotRegular).
 class StagedFile {
 public:
     StagedFile() = default;
@@ -121,6 +130,11 @@ public:
     int write(std::string_view bytes);
     // Everything written is on disk; still nothing in place.
     ExportResult finish();
+    // For a file rewritten in place, reserves its room for the new content
+    // now, after finish(), so that a caller replacing several files finds a
+    // full disk before it replaces the first. It changes the file's time,
+    // which abort() gives back.
+    ExportResult reserve();
     // Puts the new content in place; after finish(). A new file renamed over
     // the target is made durable by syncing its folder, at once or, for many
     // files, by the caller once they are all in place (sync_folder() with
@@ -148,33 +162,23 @@ private:
 
     Mode mode_ = Mode::none;
     int fd_ = -1;
-    int slot_ = -1; // in the registry of temporary files a signal removes
+    long ticket_ = -1; // among the temporary files a signal removes
     std::string temporary_;
     std::string target_;
     std::u16string shown_;
     std::string code_page_;
     unsigned long long device_ = 0, inode_ = 0;
     bool exists_ = false;
+    bool reserved_ = false;
+    // The target's time before and after reserve().
+    timespec modified_{};
+    timespec reserved_at_{};
     std::optional<std::string> renamed_into_;
 };
 
 // Makes the renames into a folder durable; a failure is no failure to save,
 // as the files are in place by then.
 void sync_folder(const std::string& folder);
-
-// Makes SIGINT, SIGTERM and SIGHUP remove every temporary file a StagedFile
-// has open before the process ends of the signal, as it would have.
-void remove_temporary_files_on_signals();
-
-// While one lives, those signals wait: files replaced together are all
-// replaced, or none, and the signal then ends the process as it would have.
-class SignalsHeld {
-public:
-    SignalsHeld();
-    ~SignalsHeld();
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-};
 
 // The code page Export writes the text in, where the user chose one other
 // than the locale's.
@@ -186,21 +190,23 @@ struct ExportEncoding {
 // Writes the text, exactly as given, to the named file in the locale's code
 // page, or in the one `encoding` names, with a byte-order mark only where it
 // asks for one; the name is in the locale's code page either way, as the
-// file system's other names are. Normally a new file, private from
-// its creation and given the old file's owner, group and mode before any of
-// the text, takes the name once all of it is on disk: on any failure the old
-// file stays as it was and no temporary file is left behind. A FIFO, device
-// or socket is never replaced: saving refuses it. A regular file that another
-// user put in a shared sticky folder (such as /tmp) is refused, as the kernel
-// refuses to open it for a program that would create it. A symbolic link
-// keeps pointing where it did and its target gets the new content; a link
-// that another user put in a shared sticky folder is refused, as the kernel
-// refuses it. Where no new file can take the name (the folder is closed to
-// the user, a sticky folder keeps another's name, the disk has no room for a
-// second copy) but the file may be written, and for a file with several hard
-// links, the file is rewritten in place: its room is reserved first, so a
-// full disk still changes nothing, but an I/O error part way leaves it
-// incomplete (partly_written).
+// file system's other names are. Normally a new file, private from its
+// creation and given the old file's owner, group, mode and extended
+// attributes before any of the text, takes the name once all of it is on
+// disk: on any failure the old file stays as it was and no temporary file is
+// left behind. A FIFO, device or socket is never replaced: saving refuses
+// it. A regular file that another user put in a shared sticky folder (such
+// as /tmp) is refused, as the kernel refuses to open it for a program that
+// would create it. A symbolic link keeps pointing where it did and its
+// target gets the new content; a link that another user put in a shared
+// sticky folder is refused, as the kernel refuses it. An append-only or
+// immutable file is refused. Where no new file can take the name (the folder
+// is closed to the user or keeps its entries, a sticky folder keeps
+// another's name, the disk has no room for a second copy) or could not be
+// given all the old file has, but the file may be written, and for a file
+// with several hard links, the file is rewritten in place: its room is
+// reserved first, so a full disk still changes nothing, but an I/O error
+// part way leaves it incomplete (partly_written).
 ExportResult write_export_file(std::u16string_view name, std::u16string_view text,
                                Unrepresentable unrepresentable = Unrepresentable::refuse,
                                const ExportEncoding& encoding = {});

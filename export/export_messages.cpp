@@ -302,6 +302,17 @@ std::u16string failure_message(const ExportResult& result, std::u16string_view s
                                                "it is not a regular file but a device, a pipe or "
                                                "a socket, which Save File does not replace"));
         break;
+    case Failure::append_only:
+        why = say(translate, QT_TRANSLATE_NOOP("ExportMessages",
+                                               "it is append-only (chattr +a): text may be added "
+                                               "to its end, but it cannot be rewritten or "
+                                               "replaced"));
+        break;
+    case Failure::immutable:
+        why = say(translate,
+                  QT_TRANSLATE_NOOP("ExportMessages", "it is immutable (chattr +i): it cannot be "
+                                                      "changed, replaced or removed"));
+        break;
     }
     std::u16string s =
         fill(say(translate, QT_TRANSLATE_NOOP("ExportMessages", "Could not save \"%1\": %2.")),

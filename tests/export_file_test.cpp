@@ -6,18 +6,23 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -533,5 +538,110 @@ TEST_F(ExportFileTest, SignalRemovesTemporaryFiles) {
         EXPECT_EQ(read_file("out.txt"), "old");
     }
 }
+
+// More files than any fixed table would hold wait for their commit at once,
+// as --in-place over a large folder has them: a signal removes every one.
+TEST_F(ExportFileTest, SignalRemovesMoreTemporaryFilesThanATableWouldHold) {
+    constexpr int count = 1100;
+    for (int i = 0; i < count; ++i)
+        make_file("f" + std::to_string(i), "old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        remove_temporary_files_on_signals();
+        // Each keeps its file open; finish() would close it, but sync it
+        // first, a thousand times over.
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        const bool open_all = files.rlim_cur > count + 64;
+        std::vector<StagedFile> staged(count);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            if (staged[i].prepare(name, u"f", "UTF-8", NotRegular::refuse).status !=
+                    Status::written ||
+                staged[i].write("new") != 0 ||
+                (!open_all && staged[i].finish().status != Status::written))
+                _exit(3);
+        }
+        raise(SIGTERM);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(entries().size(), std::size_t{count});
+    EXPECT_EQ(read_file("f0"), "old");
+}
+
+// --- What the file has beside its bytes ---------------------------------------------
+
+TEST_F(ExportFileTest, ReplacedFileKeepsItsExtendedAttributes) {
+    make_file("out.txt", "old", 0640);
+    if (setxattr("out.txt", "user.note", "x\0y", 3, 0) != 0)
+        GTEST_SKIP() << "no user attributes on this file system: " << std::strerror(errno);
+    ASSERT_EQ(setxattr("out.txt", "user.other", "", 0, 0), 0);
+    ASSERT_EQ(write_export_file_in("UTF-8", u"out.txt", u"new").status, Status::written);
+    EXPECT_EQ(read_file("out.txt"), "new");
+    char value[8] = {};
+    EXPECT_EQ(getxattr("out.txt", "user.note", value, sizeof value), 3);
+    EXPECT_EQ(std::string(value, 3), std::string("x\0y", 3));
+    EXPECT_EQ(getxattr("out.txt", "user.other", value, sizeof value), 0);
+    EXPECT_EQ(mode_of("out.txt"), 0640u);
+    EXPECT_EQ(entries(), std::set<std::string>{"out.txt"});
+}
+
+struct FlagCase {
+    const char* name;
+    int flag; // FS_IOC_SETFLAGS
+    ExportResult::Failure failure;
+    std::string error;
+};
+
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportFlagTest : public ExportFileTest, public testing::WithParamInterface<FlagCase> {};
+
+// Neither replaced nor rewritten: refused before anything is made, with the
+// reason.
+TEST_P(ExportFlagTest, FileThatMayNotChangeIsRefusedAtOnce) {
+    const FlagCase& c = GetParam();
+    make_file("out.txt", "old");
+    const int fd = open("out.txt", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags |= c.flag, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    const int error = errno;
+    if (!set) {
+        close(fd);
+        GTEST_SKIP() << "cannot set the attribute here (it needs root and a file system that "
+                        "keeps it): "
+                     << std::strerror(error);
+    }
+    StagedFile staged;
+    const ExportResult r = staged.prepare("out.txt", u"out.txt", "UTF-8", NotRegular::refuse);
+    flags &= ~c.flag;
+    ASSERT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+    close(fd);
+    EXPECT_EQ(r.status, Status::failed);
+    EXPECT_EQ(r.failure, c.failure);
+    EXPECT_EQ(narrow(r.error), c.error);
+    EXPECT_EQ(read_file("out.txt"), "old");
+    EXPECT_EQ(entries(), std::set<std::string>{"out.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportFlagTest,
+    testing::Values(FlagCase{"append_only", FS_APPEND_FL, ExportResult::Failure::append_only,
+                             "Could not save \"out.txt\": it is append-only (chattr +a): text may "
+                             "be added to its end, but it cannot be rewritten or replaced."},
+                    FlagCase{"immutable", FS_IMMUTABLE_FL, ExportResult::Failure::immutable,
+                             "Could not save \"out.txt\": it is immutable (chattr +i): it cannot "
+                             "be changed, replaced or removed."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

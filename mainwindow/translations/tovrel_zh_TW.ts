@@ -138,6 +138,14 @@
         <source>it is not a regular file but a device, a pipe or a socket, which Save File does not replace</source>
         <translation>這不是一般檔案，而是裝置、管道或通訊端，「儲存檔案」不會取代它</translation>
     </message>
+    <message>
+        <source>it is append-only (chattr +a): text may be added to its end, but it cannot be rewritten or replaced</source>
+        <translation>這個檔案只能附加內容（chattr +a）：可以在結尾加入文字，但不能重寫或取代</translation>
+    </message>
+    <message>
+        <source>it is immutable (chattr +i): it cannot be changed, replaced or removed</source>
+        <translation>這個檔案設為不可變更（chattr +i）：不能修改、取代或刪除</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowMessages</name>

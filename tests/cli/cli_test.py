@@ -1958,6 +1958,318 @@ class Encodings(Tovrel):
                 self.assertEqual((r.returncode, r.stderr), (OK, b""))
                 self.assertEqual(self.read("in.txt"), expected)
 
+
+# Stands in for the C library's fsync in the program, through LD_PRELOAD: the
+# first time the program syncs a file in the folder TOVREL_SHIM_FOLDER, another
+# program changes TOVREL_SHIM_FILE just then, as TOVREL_SHIM_HOW says: a line
+# appended, or the file saved anew under its name as an editor does.
+FSYNC_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int done;
+
+static void change(const char *file, const char *how) {
+    if (strcmp(how, "append") == 0) {
+        int fd = open(file, O_WRONLY | O_APPEND);
+        if (fd >= 0 && write(fd, "added\n", 6) == 6)
+            close(fd);
+    } else {
+        char fresh[PATH_MAX];
+        snprintf(fresh, sizeof fresh, "%s.new", file);
+        int fd = open(fresh, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0 && write(fd, "saved anew\n", 11) == 11 && close(fd) == 0)
+            rename(fresh, file);
+    }
+}
+
+int fsync(int fd) {
+    int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    const char *folder = getenv("TOVREL_SHIM_FOLDER");
+    const char *file = getenv("TOVREL_SHIM_FILE");
+    const char *how = getenv("TOVREL_SHIM_HOW");
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (folder && file && how && n > 0) {
+        path[n] = 0;
+        if (strncmp(path, folder, strlen(folder)) == 0 &&
+            !__atomic_exchange_n(&done, 1, __ATOMIC_SEQ_CST))
+            change(file, how);
+    }
+    return real(fd);
+}
+"""
+
+_fsync_shim = None
+
+
+def fsync_shim(test):
+    """The shim built once, or the test skipped where no C compiler is."""
+    global _fsync_shim
+    if _fsync_shim is None:
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if not compiler:
+            test.skipTest("no C compiler to build the fsync shim with")
+        folder = tempfile.mkdtemp(prefix="tovrel-shim-")
+        atexit.register(shutil.rmtree, folder, True)
+        source = os.path.join(folder, "shim.c")
+        with open(source, "w") as f:
+            f.write(FSYNC_SHIM)
+        library = os.path.join(folder, "shim.so")
+        subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", library, source, "-ldl"],
+                       check=True, timeout=60)
+        _fsync_shim = library
+    return _fsync_shim
+
+
+def attributes(path):
+    """Every extended attribute of a file, its ACL among them."""
+    return {name: os.getxattr(path, name, follow_symlinks=False)
+            for name in os.listxattr(path, follow_symlinks=False)}
+
+
+class Files(Tovrel):
+    """What --in-place and -o promise of the files they write: all or
+    nothing, what the old file had kept, nothing left behind."""
+
+    def environment(self):
+        return {**{k: v for k, v in os.environ.items()
+                   if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")},
+                "LC_ALL": "C.UTF-8"}
+
+    def assert_no_temporary_file(self, *folders):
+        for folder in folders or (self.dir.name,):
+            self.assertEqual([n for n in os.listdir(folder) if n.startswith(".tovrel-")], [],
+                             folder)
+
+    def test_file_changed_after_its_own_check_is_named_and_nothing_rewritten(self):
+        """A log that grows, or a file an editor saves anew, while later files
+        are still being synced: found when every file is on disk, just before
+        the first one is replaced."""
+        shim = fsync_shim(self)
+        os.mkdir(self.path("later"))
+        for how in ("append", "replace"):
+            for jobs in ("1", "2"):
+                with self.subTest(how=how, jobs=jobs):
+                    self.make("a.log", "中文\n")
+                    self.make("later/big.txt", "中文abc\n" * 1000)
+                    env = {"LD_PRELOAD": shim, "TOVREL_SHIM_FOLDER": self.path("later") + "/",
+                           "TOVREL_SHIM_FILE": self.path("a.log"), "TOVREL_SHIM_HOW": how}
+                    r = self.run_tovrel("add-space", "-i", "--jobs", jobs, "a.log",
+                                        "later/big.txt", env=env)
+                    self.assert_error(r, WRITE_FAILED,
+                                      "Cannot rewrite a.log in place: it changed while it was "
+                                      "read", "No file was rewritten")
+                    self.assertEqual(self.read("a.log"), "中文\nadded\n".encode()
+                                     if how == "append" else b"saved anew\n")
+                    self.assertEqual(self.read("later/big.txt"), ("中文abc\n" * 1000).encode())
+                    self.assert_no_temporary_file(self.dir.name, self.path("later"))
+
+    def test_acl_and_extended_attributes_kept(self):
+        if not shutil.which("setfacl"):
+            self.skipTest("setfacl is not installed (scripts/install-deps test installs acl)")
+        for args in (["-i", "a.txt"], ["in.txt", "-o", "a.txt"]):
+            with self.subTest(args=args):
+                path = self.make("a.txt", ZH, mode=0o640)
+                self.make("in.txt", ZH)
+                done = subprocess.run(["setfacl", "-m", "u:nobody:rw", path],
+                                      stderr=subprocess.PIPE, timeout=30)
+                if done.returncode != 0:
+                    self.skipTest("no ACLs here: " + done.stderr.decode().strip())
+                try:
+                    os.setxattr(path, "user.note", b"x\0y")
+                except OSError as e:
+                    self.skipTest(f"no user attributes here: {e}")
+                before = attributes(path)
+                self.assertIn("system.posix_acl_access", before)
+                mode = os.stat(path).st_mode
+                r = self.run_tovrel("add-space", *args)
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                self.assertEqual(self.read("a.txt"), reference(ZH, "add-space").encode())
+                self.assertEqual(attributes(path), before)
+                self.assertEqual(os.stat(path).st_mode, mode)
+                self.assert_no_temporary_file()
+
+    def test_owner_kept_in_a_folder_shared_through_its_group(self):
+        """A user rewrites another's file that their group may write: the file
+        stays the other's, rewritten in place. So does the user's own file
+        with an attribute only the system may set."""
+        if not nobody():
+            self.skipTest("a second user needs root (the user nobody, in its group)")
+        user = pwd.getpwnam("nobody")
+        shared = self.path("shared")
+        os.mkdir(shared)
+        os.chown(shared, 0, user.pw_gid)
+        os.chmod(shared, 0o2775)
+        self.make("in.txt", ZH)
+        cases = [(["-i", "shared/a.txt"], 0, None),
+                 (["in.txt", "-o", "shared/a.txt"], 0, None),
+                 (["-i", "shared/a.txt"], user.pw_uid, "security.tovrel-test")]
+        for args, owner, attribute in cases:
+            with self.subTest(args=args, owner=owner, attribute=attribute):
+                path = self.make("shared/a.txt", ZH, mode=0o664)
+                os.chown(path, owner, user.pw_gid)
+                if attribute:
+                    try:
+                        os.setxattr(path, attribute, b"kept")
+                    except OSError as e:
+                        self.skipTest(f"no security attributes here: {e}")
+                before = os.stat(path)
+                held = attributes(path)
+                r = self.run_tovrel("add-space", *args, user=nobody())
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                self.assertEqual(self.read("shared/a.txt"), reference(ZH, "add-space").encode())
+                after = os.stat(path)
+                self.assertEqual((after.st_uid, after.st_gid, after.st_mode, after.st_ino),
+                                 (before.st_uid, before.st_gid, before.st_mode, before.st_ino))
+                self.assertEqual(attributes(path), held)
+                self.assertEqual(os.listdir(shared), ["a.txt"])
+
+    def chattr(self, flag, path):
+        done = subprocess.run(["chattr", flag, path], stderr=subprocess.PIPE, timeout=30)
+        if done.returncode != 0:
+            self.skipTest(f"chattr {flag} does not hold here (it needs root and a file system "
+                          f"that keeps it): {done.stderr.decode().strip()}")
+        self.addCleanup(subprocess.run, ["chattr", "-a", "-i", path], stderr=subprocess.DEVNULL,
+                        timeout=30)
+
+    def test_append_only_and_immutable_found_before_any_rename(self):
+        """A file that may not be replaced is named before anything is
+        rewritten; in a folder that keeps its entries, files are rewritten in
+        place and nothing is left there."""
+        cases = [("x/b.txt", "+a", "it is append-only (chattr +a)"),
+                 ("x/b.txt", "+i", "it is immutable (chattr +i)"),
+                 ("x", "+a", None),
+                 ("x", "+i", None)]
+        spaced = reference(ZH, "add-space").encode()
+        for flagged, flag, refused in cases:
+            with self.subTest(flagged=flagged, flag=flag):
+                if os.path.exists(self.path("x")):  # after a case that failed
+                    subprocess.run(["chattr", "-R", "-a", "-i", self.path("x")], timeout=30)
+                    shutil.rmtree(self.path("x"))
+                os.mkdir(self.path("x"))
+                for name in ("a.txt", "x/b.txt", "c.txt"):
+                    self.make(name, ZH)
+                inode = os.stat(self.path("x/b.txt")).st_ino
+                self.chattr(flag, self.path(flagged))
+                r = self.run_tovrel("add-space", "-i", "a.txt", "x/b.txt", "c.txt")
+                if refused:
+                    self.assert_error(r, WRITE_FAILED, '"x/b.txt"', refused,
+                                      "No file was rewritten")
+                    for name in ("a.txt", "x/b.txt", "c.txt"):
+                        self.assertEqual(self.read(name), ZH.encode(), name)
+                else:
+                    self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                    for name in ("a.txt", "x/b.txt", "c.txt"):
+                        self.assertEqual(self.read(name), spaced, name)
+                    self.assertEqual(os.stat(self.path("x/b.txt")).st_ino, inode)
+                self.assertEqual(sorted(os.listdir(self.path("x"))), ["b.txt"])
+                self.assert_no_temporary_file()
+
+    def test_full_file_system_found_before_any_rename(self):
+        """A file rewritten in place (it has a second name) reserves its room
+        before any file is replaced: where there is none, nothing is."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        small = self.path("small")
+        os.mkdir(small)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tovrel-test", small],
+                              stderr=subprocess.PIPE, timeout=30)
+        if done.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: " + done.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", small], timeout=30)
+        a = ZH * 100           # a new file of one page
+        b = ZH * 7000          # 42,000 bytes, grows by 14,000
+        self.make("small/a.txt", a)
+        self.make("small/b.txt", b)
+        os.link(self.path("small/b.txt"), self.path("small/b-link.txt"))
+        # Room for a's new file and one page more: not for b's growth.
+        page = os.statvfs(small).f_frsize
+        self.make("small/filler", b"\0" * ((os.statvfs(small).f_bavail - 2) * page))
+        self.assertEqual(os.statvfs(small).f_bavail, 2)
+        r = self.run_tovrel("add-space", "-i", "small/a.txt", "small/b.txt")
+        self.assert_error(r, WRITE_FAILED, '"small/b.txt"', "No space left on device",
+                          "No file was rewritten")
+        self.assertEqual(self.read("small/a.txt"), a.encode())
+        self.assertEqual(self.read("small/b-link.txt"), b.encode())
+        self.assertEqual(sorted(os.listdir(small)), ["a.txt", "b-link.txt", "b.txt", "filler"])
+        # With the room, both are rewritten.
+        os.unlink(self.path("small/filler"))
+        r = self.run_tovrel("add-space", "-i", "small/a.txt", "small/b.txt")
+        self.assertEqual((r.returncode, r.stderr), (OK, b""))
+        self.assertEqual(self.read("small/b-link.txt"), reference(b, "add-space").encode())
+
+    def test_random_kills_leave_every_file_old_or_new_and_no_temporary_file(self):
+        """SIGTERM at random moments of --in-place over more files than any
+        table would hold, with one job and two: after each, the files are all
+        as they were or all rewritten, and no temporary file is left."""
+        seed = int.from_bytes(os.urandom(4), "little")
+        rng = random.Random(seed)
+        # In memory where there is a tmpfs: the moments that matter are the
+        # program's own, not the disk's, and fifty runs stay short.
+        where = self.dir.name
+        if os.access("/dev/shm", os.W_OK):
+            where = tempfile.mkdtemp(prefix="tovrel-kills-", dir="/dev/shm")
+            self.addCleanup(shutil.rmtree, where, True)
+        names = [f"f{i:04}.txt" for i in range(1100)]
+        old = {name: f"{name}中文\n第二行".encode() for name in names}
+        new = {name: reference(text.decode(), "add-space").encode() for name, text in old.items()}
+
+        def reset():
+            for name in names:
+                with open(os.path.join(where, name), "wb") as f:
+                    f.write(old[name])
+
+        def contents():
+            found = {}
+            for name in names:
+                with open(os.path.join(where, name), "rb") as f:
+                    found[name] = f.read()
+            return found
+
+        def start(jobs):
+            return subprocess.Popen([TOVREL, "add-space", "-i", "--jobs", jobs, *names],
+                                    cwd=where, env=self.environment(),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+        reset()
+        began = time.monotonic()
+        _, errors = start("1").communicate(timeout=120)
+        whole = time.monotonic() - began
+        self.assertEqual(contents(), new, errors)
+        outcomes = {"killed, none rewritten": 0, "killed, all rewritten": 0, "finished": 0}
+        runs = 0
+        for jobs in ("1", "2"):
+            for _ in range(25):
+                reset()
+                tovrel = start(jobs)
+                # Anywhere from the start to a little past the usual end.
+                time.sleep(rng.uniform(0, whole * 1.2))
+                tovrel.send_signal(signal.SIGTERM)
+                _, errors = tovrel.communicate(timeout=120)
+                runs += 1
+                context = f"jobs {jobs}, run {runs}, seed {seed}: {errors!r}"
+                self.assertIn(tovrel.returncode, (-signal.SIGTERM, OK), context)
+                self.assert_no_temporary_file(where)
+                found = contents()
+                self.assertEqual([n for n in names if found[n] not in (old[n], new[n])], [],
+                                 context)
+                if found not in (old, new):
+                    self.fail("some files rewritten, some not: " + context)
+                outcomes["finished" if tovrel.returncode == OK else
+                         "killed, all rewritten" if found == new else
+                         "killed, none rewritten"] += 1
+        print(f"\nrandom kills: {runs} runs (seed {seed}): " +
+              ", ".join(f"{count} {what}" for what, count in outcomes.items()), file=sys.stderr)
+
+
 def main():
     global TOVREL, VERSION
     parser = argparse.ArgumentParser()

@@ -1,0 +1,146 @@
+#include "file_metadata.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+// Names of extended attributes as the system lists them, each ended by NUL;
+// false when they cannot be listed (a file system without them has none).
+template <typename List> bool attribute_names(List list, std::string& names) {
+    for (;;) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP;
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = list(names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) // grew between the two calls: ask again
+            return false;
+    }
+}
+
+template <typename Get> bool attribute_value(Get get, std::string& value) {
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0)
+            return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = get(value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+}
+
+std::vector<std::string> split(std::string_view names) {
+    std::vector<std::string> list;
+    while (!names.empty()) {
+        const std::size_t end = names.find('\0');
+        if (end != 0)
+            list.emplace_back(names.substr(0, end));
+        names.remove_prefix(end == std::string_view::npos ? names.size() : end + 1);
+    }
+    return list;
+}
+
+// The new file ends up with the old file's attributes and no others: one
+// given by the folder (an ACL inherited from its default ACL) that the old
+// file does not have goes.
+bool copy_attributes(int fd, const std::string& path) {
+    std::string listed;
+    if (!attribute_names(
+            [&](char* list, std::size_t size) { return llistxattr(path.c_str(), list, size); },
+            listed))
+        return false;
+    std::string had;
+    if (!attribute_names([&](char* list, std::size_t size) { return flistxattr(fd, list, size); },
+                         had))
+        return false;
+    const std::vector<std::string> names = split(listed);
+    bool all = true;
+    for (const std::string& name : split(had)) {
+        bool wanted = false;
+        for (const std::string& old : names)
+            wanted = wanted || old == name;
+        if (!wanted && fremovexattr(fd, name.c_str()) != 0)
+            all = false;
+    }
+    for (const std::string& name : names) {
+        std::string value;
+        if (!attribute_value(
+                [&](char* v, std::size_t size) {
+                    return lgetxattr(path.c_str(), name.c_str(), v, size);
+                },
+                value)) {
+            // One removed from the old file meanwhile needs no copy.
+            all = all && errno == ENODATA;
+            continue;
+        }
+        if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0)
+            continue;
+        // One the user may not set may be there already, as the system
+        // gave it (a security label, say): then it is kept all the same.
+        std::string now;
+        if (!attribute_value(
+                [&](char* v, std::size_t size) { return fgetxattr(fd, name.c_str(), v, size); },
+                now) ||
+            now != value)
+            all = false;
+    }
+    return all;
+}
+
+} // namespace
+
+int take_over_metadata(int fd, const std::string& path, const struct stat& status, bool& all_kept) {
+    // Only root may give a file away; anyone else keeps at least the group,
+    // when they belong to it.
+    if (fchown(fd, status.st_uid, status.st_gid) != 0)
+        (void)fchown(fd, static_cast<uid_t>(-1), status.st_gid);
+    // After fchown, which clears set-user-ID and set-group-ID; before any
+    // attribute, so that an ACL then sets the group's bits as it had them.
+    if (fchmod(fd, status.st_mode & 07777) != 0)
+        return errno;
+    all_kept = copy_attributes(fd, path);
+    struct stat now {};
+    if (fstat(fd, &now) != 0)
+        return errno;
+    all_kept = all_kept && now.st_uid == status.st_uid && now.st_gid == status.st_gid &&
+               (now.st_mode & 07777) == (status.st_mode & 07777);
+    return 0;
+}
+
+FileFlags file_flags(const std::string& path) {
+    const char* name = path.empty() ? "." : path.c_str();
+    struct statx info {};
+    constexpr unsigned both = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    if (statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0, &info) == 0 &&
+        (info.stx_attributes_mask & both) == both)
+        return {(info.stx_attributes & STATX_ATTR_APPEND) != 0,
+                (info.stx_attributes & STATX_ATTR_IMMUTABLE) != 0};
+    // A file system that does not report them to statx may still keep them.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    int flags = 0;
+    const bool got = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    close(fd);
+    if (!got)
+        return {};
+    return {(flags & FS_APPEND_FL) != 0, (flags & FS_IMMUTABLE_FL) != 0};
+}
