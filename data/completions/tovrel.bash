@@ -1,7 +1,9 @@
 # bash completion for tovrel                               -*- shell-script -*-
 
-# The names --from and --to take: every name iconv knows, and "locale".
+# The names --from and --to take: every name iconv knows, and "locale"; --from
+# also "auto".
 _tovrel_encodings() {
+    [[ $1 == --from ]] && echo auto
     iconv -l 2>/dev/null | tr ',' '\n' | sed -e 's|//.*||' -e 's/^[[:space:]]*//' \
         -e 's/[[:space:]]*$//' | grep -E '^[[:alnum:]][[:alnum:]_.:+()-]*$'
     echo locale
@@ -28,7 +30,7 @@ _tovrel() {
         ;;
     --from | --to)
         local names
-        names=$(_tovrel_encodings)
+        names=$(_tovrel_encodings "$option")
         COMPREPLY=($(compgen -W "$names" -- "$cur"))
         # Code page names are upper case; "big" finds BIG5 too.
         ((${#COMPREPLY[@]})) || COMPREPLY=($(compgen -W "$names" -- "${cur^^}"))

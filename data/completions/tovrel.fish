@@ -1,7 +1,9 @@
 # fish completion for tovrel
 
-# The names --from and --to take: every name iconv knows, and "locale".
+# The names --from and --to take: every name iconv knows, and "locale"; --from
+# also "auto".
 function __tovrel_encodings
+    printf '%s\n' $argv
     echo locale
     iconv -l 2>/dev/null | string split , | string replace -r '//.*' '' | string trim \
         | string match -r '^[[:alnum:]][[:alnum:]_.:+()-]*$'
@@ -21,7 +23,7 @@ complete -c tovrel -l check -d 'Name each file not as the transform would leave 
 complete -c tovrel -l diff -d 'Show what the transform would change as a unified diff'
 complete -c tovrel -s q -l quiet -d 'With --check or --diff: say nothing, only exit'
 complete -c tovrel -l color -x -a 'always auto never' -d 'Colour the diff'
-complete -c tovrel -l from -x -a '(__tovrel_encodings)' -d 'Read the input in ENCODING'
+complete -c tovrel -l from -x -a '(__tovrel_encodings auto)' -d 'Read the input in ENCODING'
 complete -c tovrel -l to -x -a '(__tovrel_encodings)' -d 'Write in ENCODING'
 complete -c tovrel -l line-breaks -x -a 'crlf lf keep' \
     -d 'Write line breaks as CR LF or LF, or as they are'
