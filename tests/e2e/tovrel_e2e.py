@@ -777,9 +777,15 @@ def file_named_like_a_command(app):
 
 # Subtitles in Big5 on a desktop whose locale is UTF-8 --------------------------
 
+# Two cues and three are enough for the detector; one short cue is not, and
+# Open refuses it, naming Big5 among the likely encodings.
 BIG5_SRT = ("1\r\n00:00:01,000 --> 00:00:03,000\r\n中文字幕，第一行\r\n\r\n"
             "2\r\n00:00:04,000 --> 00:00:06,000\r\n繁體中文的第二句。\r\n")
-DROPPED_SRT = "1\r\n00:00:07,000 --> 00:00:09,000\r\n拖放的字幕檔案\r\n"
+DROPPED_SRT = ("1\r\n00:00:07,000 --> 00:00:09,000\r\n這是拖放進來的字幕檔案。\r\n\r\n"
+               "2\r\n00:00:09,500 --> 00:00:12,000\r\n我們明天早上在車站見面，好嗎？\r\n\r\n"
+               "3\r\n00:00:12,500 --> 00:00:15,000\r\n沒問題，我會準時到達。\r\n")
+SHORT_SRT = "1\r\n00:00:01,000 --> 00:00:03,000\r\n中文\r\n"
+SHORT_DROPPED_SRT = "1\r\n00:00:07,000 --> 00:00:09,000\r\n拖放的字幕檔案\r\n"
 
 
 def close_message(app, main):
@@ -806,11 +812,13 @@ def big5_subtitles(app, detected):
     as not UTF-8 and the user names Big5 under File > Reopen with Encoding."""
     if not DRAG_SOURCE or not os.path.exists(DRAG_SOURCE):
         raise Failure(f"no drag source program at {DRAG_SOURCE!r}: pass --drag-source")
+    opened_text, dropped_text = (BIG5_SRT, DROPPED_SRT) if detected else (SHORT_SRT,
+                                                                          SHORT_DROPPED_SRT)
     folder = os.path.join(app.cwd, "subs")
     os.mkdir(folder)
     opened = os.path.join(folder, "sub_big5.srt")
     dropped = os.path.join(folder, "dropped_big5.srt")
-    for path, text in ((opened, BIG5_SRT), (dropped, DROPPED_SRT)):
+    for path, text in ((opened, opened_text), (dropped, dropped_text)):
         with open(path, "wb") as f:
             f.write(text.encode("big5"))
     main = Main(app)
@@ -821,6 +829,8 @@ def big5_subtitles(app, detected):
     def shows(what, text):
         if not detected:
             before = box.text()
+            # The refusal names Big5 among what the bytes may be.
+            the_message(app, "It may be Big5")
             close_message(app, main)
             check(f"text after the {what} file was refused", box.text(), before)
             reopen_big5.do()
@@ -833,20 +843,20 @@ def big5_subtitles(app, detected):
     app.type(opened)
     app.key("Return")
     app.wait_gone(OPEN)
-    shows("opened", BIG5_SRT)
+    shows("opened", opened_text)
 
     source = DragSource(app.desktop, DRAG_SOURCE, dropped)
     source.window.move_aside(1120, 700)
     box_x = (TEXT1[0] + TEXT1[2] / 2) / TWIPS_PER_PIXEL
     box_y = (TEXT1[1] + TEXT1[3] / 2) / TWIPS_PER_PIXEL + main.menu_bar
     check("how the drag ended", source.drag_to(main.window, box_x, box_y), "dropped copy")
-    shows("dropped", DROPPED_SRT)
+    shows("dropped", dropped_text)
     # The dropped file came in one step, read by Open or again by Reopen.
     main.click_text()
     app.key("ctrl+z")
-    check("after undo", box.text(), BIG5_SRT.replace("\r\n", "\n"))
+    check("after undo", box.text(), opened_text.replace("\r\n", "\n"))
     app.key("ctrl+shift+z")
-    check("after redo", box.text(), DROPPED_SRT.replace("\r\n", "\n"))
+    check("after redo", box.text(), dropped_text.replace("\r\n", "\n"))
 
     # A file read as Big5 offers Big5 for Export first; the user picks it.
     big5 = submenu_item(tree, "Export Code Page", "Big5")
@@ -856,8 +866,11 @@ def big5_subtitles(app, detected):
     check("the locale's code page", "checked" in submenu_item(
         tree, "Export Code Page", "Locale (UTF-8)").states(), False)
     tree.find("push button", "Add Space").do()
-    spaced = wait_until("Add Space to space the text",
-                        lambda: (t := box.text()) != DROPPED_SRT.replace("\r\n", "\n") and [t])[0]
+    # A blank after each character outside printable ASCII; these texts have
+    # no blank at either end to strip. Waited for whole: the box may be read
+    # while the click replaces its text.
+    spaced = "".join(c + " " if ord(c) > 0x7E else c for c in dropped_text.replace("\r\n", "\n"))
+    wait_until("Add Space to space the text", lambda: box.text() == spaced)
     tree.find("push button", "Export").do()
     save = tree.find("dialog", SAVE_FILE)
     name_box = save.find("text", "Save as the file name:")
@@ -873,7 +886,8 @@ def big5_subtitles(app, detected):
     with open(os.path.join(folder, "字幕.srt"), "rb") as f:
         written = f.read()
     check("the exported file", written, spaced.replace("\n", "\r\n").encode("big5"))
-    if "拖 放 的 字 幕 檔 案".encode("big5") + b" \r\n" not in written:
+    cue = dropped_text.split("\r\n")[2]
+    if " ".join(cue).encode("big5") + b" \r\n" not in written:
         raise Failure(f"the exported file holds no spaced Big5 line: {written!r}")
     check("files beside the subtitles", sorted(os.listdir(folder)),
           ["dropped_big5.srt", "sub_big5.srt", "字幕.srt"])
@@ -892,6 +906,69 @@ def _big5_subtitle_scenarios():
 
 
 _big5_subtitle_scenarios()
+
+
+# Subtitles in traditional characters, which GB18030 and UTF-16 hold as well as
+# Big5 does, so each exports to Big5 whole.
+OTHER_SRT = ("1\r\n00:00:01,000 --> 00:00:03,000\r\n今天早上我在家看中文字幕。\r\n\r\n"
+             "2\r\n00:00:04,000 --> 00:00:06,000\r\n他是我的好朋友，也是工作上的同事。\r\n\r\n"
+             "3\r\n00:00:07,000 --> 00:00:09,000\r\n明天下午大家在公司，不要忘了。\r\n")
+
+
+def other_encoding_opened_three_ways(app, encoding):
+    """tovrel FILE, File > Open and a drop of a file in an encoding without a
+    byte-order mark each put its text in the box; Export Code Page > Big5
+    then writes the Big5 bytes, CR LF and all."""
+    text = OTHER_SRT.replace("\r\n", "\n")
+    box = app.tree.find("text", "Text")
+    wait_until("the file named on the command line in the box", lambda: box.text() == text)
+    app.tree.find("push button", "Clear").do()
+    wait_until("the box to empty", lambda: box.text() == "")
+    main = Main(app)
+    for name in ("opened.srt", "dropped.srt"):
+        with open(os.path.join(app.cwd, name), "wb") as f:
+            f.write((name + "\r\n" + OTHER_SRT).encode(encoding))
+    main.choose_open_item()
+    app.wait_active(app.window(OPEN))
+    app.type(os.path.join(app.cwd, "opened.srt"))
+    app.key("Return")
+    app.wait_gone(OPEN)
+    wait_until("the opened file in the box", lambda: box.text() == "opened.srt\n" + text)
+    source = DragSource(app.desktop, DRAG_SOURCE, os.path.join(app.cwd, "dropped.srt"))
+    source.window.move_aside(1120, 700)
+    box_x = (TEXT1[0] + TEXT1[2] / 2) / TWIPS_PER_PIXEL
+    box_y = (TEXT1[1] + TEXT1[3] / 2) / TWIPS_PER_PIXEL + main.menu_bar
+    check("how the drag ended", source.drag_to(main.window, box_x, box_y), "dropped copy")
+    wait_until("the dropped file in the box", lambda: box.text() == "dropped.srt\n" + text)
+
+    submenu_item(app.tree, "Export Code Page", "Big5").do()
+    app.tree.find("push button", "Export").do()
+    save = app.tree.find("dialog", SAVE_FILE)
+    save.find("text", "Save as the file name:").set_text("big5.srt")
+    save_button = save.find("push button", "Save")
+    wait_until("the name rule to enable Save", lambda: "enabled" in save_button.states())
+    save_button.do()
+    app.wait_gone(SAVE_FILE)
+    with open(os.path.join(app.cwd, "big5.srt"), "rb") as f:
+        check("the exported file", f.read(), ("dropped.srt\r\n" + OTHER_SRT).encode("big5"))
+
+
+def _other_encoding_scenarios():
+    for encoding in ("big5", "gb18030", "utf-16-le"):
+        for locale in ("zh_TW.UTF-8", "C.UTF-8"):
+            def run(app, encoding=encoding):
+                other_encoding_opened_three_ways(app, encoding)
+
+            def arguments(cwd, encoding=encoding):
+                return write_file(cwd, "named.srt", OTHER_SRT.encode(encoding))
+
+            run.__name__ = (f"{encoding.replace('-', '')}_srt_opened_three_ways_"
+                            f"{locale.replace('.', '_').replace('-', '')}")
+            run.locale = locale
+            scenario(accessible(started_with(arguments)(run)))
+
+
+_other_encoding_scenarios()
 
 
 @scenario
