@@ -1,4 +1,5 @@
 #include "export_file.h"
+#include "file_transaction.h"
 #include "filter.h"
 #include "jobs.h"
 #include "modes.h"
@@ -68,7 +69,7 @@ private:
 // and said; only when there is none do the new files take their names, and
 // then the inputs that must be rewritten in place are rewritten.
 int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
-    std::vector<StagedFile> staged(inputs.size());
+    FileTransaction staged(inputs.size());
     std::optional<Failure> first;
     std::vector<Failure> problems;
     const auto problem = [&](const Failure& f) {
@@ -79,8 +80,6 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     // Each file is staged on its own, beside the others; what went wrong is
     // gathered in the order of the files.
     std::vector<Failure> outcomes(inputs.size());
-    // Bytes, not bools: each job sets its own file's.
-    std::vector<unsigned char> unchanged(inputs.size());
     const auto stage = [&](std::size_t i) {
         Input& input = inputs[i];
         const auto found = [&outcomes, i](const Failure& f) { outcomes[i] = f; };
@@ -113,10 +112,8 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
             f = writer.end_output();
         if (f.code != exit_ok)
             found(f);
-        else if (same.same()) {
-            file.abort();
-            unchanged[i] = true;
-        }
+        else if (same.same())
+            staged.leave_alone(i);
     };
     // Every file is written before the first is synced. On a journalling
     // file system the sync of a new file waits for a commit of the journal:
@@ -124,13 +121,13 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     // two jobs waited for the disk in turn, where the first sync after all
     // are written commits nearly all of them and the others find theirs done.
     const auto sync = [&](std::size_t i) {
-        if (unchanged[i])
+        if (staged.left_alone(i))
             return;
         if (const ExportResult r = staged[i].finish(); r.status != ExportResult::Status::written)
             outcomes[i] = {exit_write_failed, to_utf8(r.error)};
     };
     const auto give_up = [&] {
-        staged.clear();
+        staged.abort();
         for (std::size_t i = 0; i + 1 < problems.size(); ++i)
             say(problems[i].code, problems[i].message);
         return say(first->code, problems.back().message + " No file was rewritten.");
@@ -156,53 +153,31 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     // at any sooner, a file could still change while later ones are written
     // and synced.
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        if (!unchanged[i] && inputs[i].changed_since_opened())
+        if (!staged.left_alone(i) && inputs[i].changed_since_opened())
             problem({exit_write_failed, "Cannot rewrite " + inputs[i].name +
                                             " in place: it changed while it was read."});
-    // Then the room of each file to be rewritten in place is reserved, so
-    // that a full disk is found before a file is replaced. Reserving sets
-    // the file's time, so it comes after the look.
-    for (std::size_t i = 0; !first && i < inputs.size(); ++i)
-        if (const ExportResult r = staged[i].reserve(); r.status != ExportResult::Status::written)
+    // Then the room of each file to be rewritten in place is reserved.
+    if (!first)
+        if (const ExportResult r = staged.reserve(); r.status != ExportResult::Status::written)
             problem({exit_write_failed, to_utf8(r.error)});
     if (first)
         return give_up();
     inputs.clear(); // the inputs are closed before their files are replaced
-    // New files take their names first, as each is done at once; rewriting
-    // in place, which an I/O error can stop part way, comes last. Every new
-    // file is on disk already: each folder renamed into is synced once, after
-    // the last rename into it, instead of once for every file, and the
-    // folders side by side; so it is before any file is rewritten in place,
-    // and before a failure is said.
-    std::vector<std::string> folders;
-    const auto sync_folders = [&] {
-        std::sort(folders.begin(), folders.end());
-        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-        in_order(
-            folders.size(), jobs_for(a), [&](std::size_t i) { sync_folder(folders[i]); },
-            [](std::size_t, std::string&) { return true; }, folders.size());
-        folders.clear();
-    };
-    std::vector<std::string> done;
-    // From the first rename to the last, Ctrl+C and the like wait.
-    const SignalsHeld held;
-    for (const bool rewriting : {false, true}) {
-        for (std::size_t i = 0; i < staged.size(); ++i) {
-            if (unchanged[i] || staged[i].rewrites_in_place() != rewriting)
-                continue;
-            const ExportResult r = staged[i].commit(StagedFile::FolderSync::by_caller);
-            if (const std::optional<std::string>& folder = staged[i].renamed_into())
-                folders.push_back(*folder);
-            if (r.status != ExportResult::Status::written) {
-                sync_folders();
-                std::string message = to_utf8(r.error);
-                message += done.empty() ? " No other file was rewritten."
-                                        : " Rewritten before it: " + listed(done) + ".";
-                return fail({exit_write_failed, message});
-            }
-            done.push_back(to_utf8(r.name));
-        }
-        sync_folders();
+    // Each folder renamed into is synced once, the folders side by side.
+    const FileTransaction::Committed committed =
+        staged.commit([&a](const std::vector<std::string>& folders) {
+            in_order(
+                folders.size(), jobs_for(a), [&](std::size_t i) { sync_folder(folders[i]); },
+                [](std::size_t, std::string&) { return true; }, folders.size());
+        });
+    if (committed.failed.status != ExportResult::Status::written) {
+        std::vector<std::string> done;
+        for (const std::u16string& name : committed.done)
+            done.push_back(to_utf8(name));
+        std::string message = to_utf8(committed.failed.error);
+        message += done.empty() ? " No other file was rewritten."
+                                : " Rewritten before it: " + listed(done) + ".";
+        return fail({exit_write_failed, message});
     }
     return exit_ok;
 }
