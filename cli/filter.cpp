@@ -1,0 +1,202 @@
+#include "filter.h"
+
+#include "export_file.h"
+#include "jobs.h"
+#include "pieces.h"
+#include "room.h"
+#include "transforms.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+// UTF-8 in and out, the common case, skips UTF-16: each piece is checked and
+// transformed as bytes, in one pass. TOVREL_UTF8_PATH=off turns that off, so
+// that the tests hold the two paths to the same output.
+bool utf8_path_allowed() {
+    static const bool allowed = [] {
+        const char* v = std::getenv("TOVREL_UTF8_PATH");
+        return !(v && std::string_view(v) == "off");
+    }();
+    return allowed;
+}
+
+} // namespace
+
+Failure stream(const Arguments& a, const std::string& to, Input& input,
+               std::optional<OutputEncoding>& out, bool first_input, Writer& writer,
+               std::string_view prefix) {
+    if (Failure f = input.ready(); f.code != exit_ok)
+        return f;
+    Pieces pieces(input, decode_options(a));
+    // Without --to the output is in the input's encoding.
+    const bool utf8_out = out ? out->fast == Fast::utf8 : a.to.empty();
+    if (Failure f = pieces.start(utf8_out && utf8_path_allowed()); f.code != exit_ok)
+        return f;
+    input.encoding = pieces.encoding();
+    input.byte_order_mark = pieces.byte_order_mark();
+    say_encoding(a, input);
+    if (!out)
+        out = output_for(a, to, input);
+    writer.set_encoding(*out);
+    if (first_input && out->byte_order_mark)
+        writer.raw(byte_order_mark(out->fast));
+    if (pieces.raw()) {
+        Utf8Transform transform(a.transform == Transform::add_space
+                                    ? Utf8Transform::Kind::add_space
+                                    : Utf8Transform::Kind::remove_space);
+        std::string_view piece;
+        bool blank_after = false;
+        Failure failure;
+        while (pieces.next_bytes(piece, blank_after, failure))
+            if (Failure f = writer.put_utf8(transform, piece, blank_after); f.code != exit_ok)
+                return f;
+        if (failure.code != exit_ok)
+            return failure;
+        return writer.end_input(prefix);
+    }
+    Room<char16_t> result_room;
+    std::u16string broken;
+    bool first = true;
+    bool blank_after = false;
+    std::u16string_view text;
+    Failure failure;
+    while (pieces.next(text, blank_after, failure)) {
+        std::size_t blanks = 0;
+        if (!first) {
+            while (blanks < text.size() && text[blanks] == u' ')
+                ++blanks;
+            // Blanks that close the text go, wherever its last piece starts.
+            if (blanks == text.size())
+                blanks = 0;
+        }
+        first = false;
+        char16_t* result = result_room.at_least(blanks + 1 + room_for(a.transform, text.size()));
+        std::fill_n(result, blanks, u' ');
+        std::size_t length =
+            blanks + transform_into(a.transform, text.substr(blanks), result + blanks);
+        if (blank_after && a.transform == Transform::add_space)
+            result[length++] = u' ';
+        std::u16string_view done(result, length);
+        if (a.line_breaks != LineBreaks::keep) {
+            broken.clear();
+            convert_line_breaks(a.line_breaks, done, broken);
+            done = broken;
+        }
+        if (Failure f = writer.put(done, input.name); f.code != exit_ok)
+            return f;
+    }
+    if (failure.code != exit_ok)
+        return failure;
+    return writer.end_input(prefix);
+}
+
+Failure stream_all(const Arguments& a, const std::string& to, std::vector<Input>& inputs,
+                   Writer& writer) {
+    std::optional<OutputEncoding> out;
+    if (!a.to.empty())
+        out = output_encoding(to, false);
+    const auto prefix = [&inputs](std::size_t i) {
+        return inputs.size() > 1 ? inputs[i].name + ": " : std::string();
+    };
+    const unsigned jobs = jobs_for(a);
+    const bool all_regular = std::all_of(inputs.begin(), inputs.end(),
+                                         [](const Input& input) { return input.regular(); });
+    // The output's encoder goes from one file to the next: where its bytes
+    // depend on what came before, a file cannot be encoded apart.
+    const auto apart = [](const std::optional<OutputEncoding>& e) {
+        return e->fast != Fast::none || !writes_with_state(e->code_page);
+    };
+    if (jobs <= 1 || inputs.size() <= 1 || !all_regular || (out && !apart(out))) {
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            if (Failure f = stream(a, to, inputs[i], out, i == 0, writer, prefix(i));
+                f.code != exit_ok)
+                return f;
+        return writer.end_output();
+    }
+    // The first file streams straight into the output while the next ones
+    // are transformed beside it, each into an unnamed file of its own that
+    // is then passed on in turn. Each is written as a live output would get
+    // it, so that a fault leaves before it what one file at a time leaves.
+    // Without --to the output takes the first file's encoding; a file that
+    // guessed another is done again once that is known.
+    struct Spooled {
+        int fd = -1;
+        std::optional<OutputEncoding> out;
+        Failure failure;
+    };
+    std::vector<Spooled> spooled(inputs.size());
+    std::vector<std::string> spool_names(inputs.size());
+    const std::optional<OutputEncoding> given = out; // `out` itself is the first file's to set
+    const auto work = [&](std::size_t i) {
+        if (i == 0)
+            return;
+        Spooled& s = spooled[i];
+        int error = 0;
+        s.fd = unnamed_file(spool_names[i], error);
+        if (s.fd < 0) {
+            s.failure = write_failure(spool_names[i], error);
+            return;
+        }
+        s.out = given;
+        Writer own(a, descriptor_sink(s.fd), spool_names[i], true);
+        s.failure = stream(a, to, inputs[i], s.out, false, own, prefix(i));
+    };
+    Failure failure;
+    const auto pass_on = [&](std::size_t i, std::string& said) {
+        Spooled& s = spooled[i];
+        if (i == 0) {
+            failure = stream(a, to, inputs[0], out, true, writer, prefix(0));
+            return failure.code == exit_ok;
+        }
+        const auto close_spool = [&s] {
+            if (s.fd >= 0)
+                ::close(s.fd);
+            s.fd = -1;
+        };
+        if (s.fd >= 0 && s.out &&
+            (s.out->code_page != out->code_page || s.out->fast != out->fast || !apart(out))) {
+            close_spool();
+            said.clear();
+            inputs[i].rewind();
+            failure = stream(a, to, inputs[i], out, false, writer, prefix(i));
+            return failure.code == exit_ok;
+        }
+        std::string block(1 << 16, '\0');
+        for (off_t at = 0; s.fd >= 0;) {
+            const ssize_t n = ::pread(s.fd, block.data(), block.size(), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n < 0 && s.failure.code == exit_ok)
+                    s.failure = write_failure(spool_names[i], errno);
+                break;
+            }
+            if (Failure f =
+                    writer.pass(std::string_view(block.data(), static_cast<std::size_t>(n)));
+                f.code != exit_ok) {
+                s.failure = f;
+                break;
+            }
+            at += n;
+        }
+        close_spool();
+        failure = s.failure;
+        return failure.code == exit_ok;
+    };
+    in_order(inputs.size(), jobs, work, pass_on);
+    for (Spooled& s : spooled)
+        if (s.fd >= 0)
+            ::close(s.fd);
+    if (failure.code != exit_ok)
+        return failure;
+    return writer.end_output();
+}
+
+} // namespace cli

@@ -1,0 +1,185 @@
+#include "export_file.h"
+#include "file_transaction.h"
+#include "filter.h"
+#include "jobs.h"
+#include "modes.h"
+#include "outputs.h"
+#include "temporary_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+std::string listed(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& name : names)
+        s += (s.empty() ? "" : ", ") + name;
+    return s;
+}
+
+// Whether a file's result is the file as it is, byte for byte: compared as
+// the result is written, against the file read again beside it. Such a file
+// is not rewritten, so that its time, inode and links stay as they were.
+class SameAsInput {
+public:
+    explicit SameAsInput(int fd) : fd_(fd) {}
+
+    void compare(std::string_view bytes) {
+        char buffer[1 << 14];
+        while (same_ && !bytes.empty()) {
+            const ssize_t n = ::pread(fd_, buffer, std::min(bytes.size(), sizeof buffer), at_);
+            if (n < 0 && errno == EINTR)
+                continue;
+            const auto count = static_cast<std::size_t>(n);
+            if (n <= 0 || std::memcmp(buffer, bytes.data(), count) != 0) {
+                same_ = false;
+                return;
+            }
+            at_ += n;
+            bytes.remove_prefix(count);
+        }
+    }
+
+    // The whole result is the whole file.
+    bool same() const {
+        struct stat info {};
+        return same_ && ::fstat(fd_, &info) == 0 && info.st_size == at_;
+    }
+
+private:
+    int fd_;
+    off_t at_ = 0;
+    bool same_ = true;
+};
+
+} // namespace
+
+// --in-place in two phases. First every result is written to a new file of
+// its own beside its input (or, where none can be made there, to an unnamed
+// one elsewhere) and made durable, and every fault of every input is found
+// and said; only when there is none do the new files take their names, and
+// then the inputs that must be rewritten in place are rewritten.
+int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
+    FileTransaction staged(inputs.size());
+    std::optional<Failure> first;
+    std::vector<Failure> problems;
+    const auto problem = [&](const Failure& f) {
+        problems.push_back(f);
+        if (!first)
+            first = f;
+    };
+    // Each file is staged on its own, beside the others; what went wrong is
+    // gathered in the order of the files.
+    std::vector<Failure> outcomes(inputs.size());
+    const auto stage = [&](std::size_t i) {
+        Input& input = inputs[i];
+        const auto found = [&outcomes, i](const Failure& f) { outcomes[i] = f; };
+        const ExportResult prepared =
+            staged[i].prepare(input.name, shown_name(input.name), "UTF-8", NotRegular::refuse);
+        if (prepared.failure == ExportResult::Failure::not_regular_file) {
+            found({exit_write_failed,
+                   "Cannot rewrite " + input.name + " in place: it is not a regular file."});
+            return;
+        }
+        if (prepared.status != ExportResult::Status::written) {
+            found({exit_write_failed, to_utf8(prepared.error)});
+            return;
+        }
+        StagedFile& file = staged[i];
+        SameAsInput same(input.descriptor());
+        Writer writer(
+            a,
+            [&file, &same](std::string_view bytes) {
+                same.compare(bytes);
+                return file.write(bytes);
+            },
+            input.name, false);
+        std::optional<OutputEncoding> out;
+        if (!a.to.empty())
+            out = output_encoding(to, false);
+        Failure f = stream(a, to, input, out, true, writer, input.name + ": ");
+        f.refused_at.reset(); // no file is rewritten, which is said below
+        if (f.code == exit_ok)
+            f = writer.end_output();
+        if (f.code != exit_ok)
+            found(f);
+        else if (same.same())
+            staged.leave_alone(i);
+    };
+    // Every file is written before the first is synced. On a journalling
+    // file system the sync of a new file waits for a commit of the journal:
+    // each file synced as soon as it was written had a commit of its own, and
+    // two jobs waited for the disk in turn, where the first sync after all
+    // are written commits nearly all of them and the others find theirs done.
+    const auto sync = [&](std::size_t i) {
+        if (staged.left_alone(i))
+            return;
+        if (const ExportResult r = staged[i].finish(); r.status != ExportResult::Status::written)
+            outcomes[i] = {exit_write_failed, to_utf8(r.error)};
+    };
+    const auto give_up = [&] {
+        staged.abort();
+        for (std::size_t i = 0; i + 1 < problems.size(); ++i)
+            say(problems[i].code, problems[i].message);
+        return say(first->code, problems.back().message + " No file was rewritten.");
+    };
+    for (const std::function<void(std::size_t)>& pass :
+         {std::function<void(std::size_t)>(stage), std::function<void(std::size_t)>(sync)}) {
+        // A staged file holds no text, so no thread need wait for a slow
+        // file before it to go on to the next.
+        in_order(
+            inputs.size(), jobs_for(a), pass,
+            [&](std::size_t i, std::string&) {
+                if (outcomes[i].code != exit_ok)
+                    problem(outcomes[i]);
+                return true;
+            },
+            inputs.size());
+        if (first)
+            return give_up();
+    }
+    // Last, once every file is on disk, each is looked at again: one that
+    // another program wrote to meanwhile (a log that grew) or saved anew
+    // under its name is not replaced, which would lose what it wrote. Looked
+    // at any sooner, a file could still change while later ones are written
+    // and synced.
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (!staged.left_alone(i) && inputs[i].changed_since_opened())
+            problem({exit_write_failed, "Cannot rewrite " + inputs[i].name +
+                                            " in place: it changed while it was read."});
+    // Then the room of each file to be rewritten in place is reserved.
+    if (!first)
+        if (const ExportResult r = staged.reserve(); r.status != ExportResult::Status::written)
+            problem({exit_write_failed, to_utf8(r.error)});
+    if (first)
+        return give_up();
+    inputs.clear(); // the inputs are closed before their files are replaced
+    // Each folder renamed into is synced once, the folders side by side.
+    const FileTransaction::Committed committed =
+        staged.commit([&a](const std::vector<std::string>& folders) {
+            in_order(
+                folders.size(), jobs_for(a), [&](std::size_t i) { sync_folder(folders[i]); },
+                [](std::size_t, std::string&) { return true; }, folders.size());
+        });
+    if (committed.failed.status != ExportResult::Status::written) {
+        std::vector<std::string> done;
+        for (const std::u16string& name : committed.done)
+            done.push_back(to_utf8(name));
+        std::string message = to_utf8(committed.failed.error);
+        message += done.empty() ? " No other file was rewritten."
+                                : " Rewritten before it: " + listed(done) + ".";
+        return fail({exit_write_failed, message});
+    }
+    return exit_ok;
+}
+
+} // namespace cli

@@ -1,0 +1,322 @@
+#include "pieces.h"
+
+#include "tovrel.h"
+#include "utf8.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace cli {
+
+Failure Pieces::start(bool bytes_if_utf8) {
+    Failure failure;
+    // Only as many bytes as may still be a mark: a slow producer's first
+    // line must not wait for more. UTF-16 named without its byte order
+    // takes it from the first two.
+    // Detection waits for as much as the detector looks at.
+    const bool order_unknown = textfile::same_encoding(encoding_, "UTF-16");
+    while (!eof_ && (could_be_mark(bytes()) || (order_unknown && bytes().size() < 2) ||
+                     (detect_ && bytes().size() < textfile::detection_sample)))
+        if (!read(failure))
+            return failure;
+    if (detect_) {
+        const std::string_view sample = bytes().substr(0, textfile::detection_sample);
+        const bool whole = eof_ && sample.size() == bytes().size();
+        const textfile::Detection found = textfile::detect_encoding(sample, whole, fallback_);
+        if (found.encoding.empty()) {
+            // Refused: where it is not UTF-8, and what it may be.
+            textfile::StreamDecoder utf8("UTF-8");
+            std::u16string ignored;
+            utf8.decode(sample, whole, ignored);
+            textfile::DecodeResult r;
+            r.status = textfile::DecodeResult::Status::invalid;
+            r.encoding = "UTF-8";
+            r.bad_offset = utf8.bad_offset();
+            r.bad_line = utf8.bad_line();
+            r.likely = found.likely;
+            return decode_failure(input_, r, true);
+        }
+        encoding_ = found.encoding;
+    }
+    if (encoding_.empty())
+        encoding_ = textfile::detected_encoding(bytes());
+    if (bytes_if_utf8 && textfile::same_encoding(encoding_, "UTF-8")) {
+        encoding_ = "UTF-8";
+        raw_ = true;
+        if (bytes().starts_with("\xef\xbb\xbf")) {
+            mark_ = true;
+            used_ += 3;
+            consumed_ = 3;
+        }
+        valid_ = used_;
+        return {};
+    }
+    decoder_.emplace(encoding_);
+    if (decoder_->status() == textfile::DecodeResult::Status::unsupported)
+        return fail();
+    if (!decode())
+        return fail();
+    if (order_unknown)
+        encoding_ = decoder_->big_endian() ? "UTF-16BE" : "UTF-16LE";
+    return {};
+}
+
+bool Pieces::next_bytes(std::string_view& piece, bool& blank_after, Failure& failure) {
+    used_ += handed_;
+    handed_ = 0;
+    blank_after = false;
+    for (;;) {
+        if (!check(failure))
+            return false;
+        const std::string_view v(buffer_.data() + used_, valid_ - used_);
+        if (!v.empty()) {
+            if (eof_ && valid_ == have_) {
+                handed_ = v.size();
+            } else if (const void* lf = memrchr(v.data() + std::min(scanned_, v.size()), '\n',
+                                                v.size() - std::min(scanned_, v.size()))) {
+                handed_ = static_cast<std::size_t>(static_cast<const char*>(lf) - v.data()) + 1;
+            } else {
+                scanned_ = v.size();
+                if (v.size() >= limit_ + 64)
+                    cut_bytes(v, blank_after);
+            }
+            if (handed_ > 0) {
+                scanned_ = 0;
+                piece = v.substr(0, handed_);
+                return true;
+            }
+        }
+        if (eof_)
+            return false;
+        if (!read(failure))
+            return false;
+    }
+}
+
+bool Pieces::next(std::u16string_view& text, bool& blank_after, Failure& failure) {
+    units_.erase(0, handed_);
+    scanned_ -= std::min(scanned_, handed_);
+    handed_ = 0;
+    blank_after = false;
+    for (;;) {
+        if (!units_.empty()) {
+            std::size_t lf = units_.size();
+            while (lf > scanned_ && units_[lf - 1] != u'\n')
+                --lf;
+            scanned_ = units_.size();
+            if (eof_) {
+                handed_ = units_.size();
+            } else if (lf > 0 && units_[lf - 1] == u'\n') {
+                handed_ = lf;
+            } else if (units_.size() >= limit_ + 64) {
+                const PieceCut cut = cut_long_line(units_, limit_);
+                if (cut.end == 0)
+                    limit_ *= 2; // one character this long: it is kept whole
+                handed_ = cut.end;
+                blank_after = cut.blank_after;
+            }
+            if (handed_ > 0) {
+                text = std::u16string_view(units_).substr(0, handed_);
+                return true;
+            }
+        }
+        if (eof_)
+            return false;
+        if (!read(failure))
+            return false;
+        if (!decode()) {
+            failure = fail();
+            return false;
+        }
+    }
+}
+
+bool Pieces::could_be_mark(std::string_view b) {
+    for (const std::string_view mark : {"\xef\xbb\xbf", "\xff\xfe", "\xfe\xff"})
+        if (b.size() < mark.size() && mark.starts_with(b))
+            return true;
+    return false;
+}
+
+// A line with no line feed, cut where the UTF-16 text would be: the
+// place is found on its units and counted back in bytes.
+void Pieces::cut_bytes(std::string_view v, bool& blank_after) {
+    char16_t* units = units_room_.at_least(textfile::utf16_room(v.size()));
+    const textfile::Utf8Decoded d = textfile::utf8_to_utf16(v, units);
+    if (d.units < limit_ + 64)
+        return;
+    const PieceCut cut = cut_long_line(std::u16string_view(units, d.units), limit_);
+    if (cut.end == 0) {
+        limit_ *= 2; // one character this long: it is kept whole
+        return;
+    }
+    std::size_t counted = 0;
+    std::size_t at = 0;
+    while (counted < cut.end) {
+        const auto b = static_cast<unsigned char>(v[at]);
+        counted += b >= 0xf0 ? 2 : 1;
+        at += b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+    }
+    handed_ = at;
+    blank_after = cut.blank_after;
+}
+
+// Whether the bytes are the start of a character that more bytes may
+// complete, as the decoder tells a cut character from a wrong one.
+bool Pieces::cut_character(std::string_view b) {
+    const auto at = [&b](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    if (b.empty() || at(0) < 0xc2 || at(0) > 0xf4)
+        return false;
+    const std::size_t length = at(0) < 0xe0 ? 2 : at(0) < 0xf0 ? 3 : 4;
+    if (b.size() >= length)
+        return false;
+    for (std::size_t i = 1; i < b.size(); ++i) {
+        unsigned low = 0x80, high = 0xbf;
+        if (i == 1) {
+            low = at(0) == 0xe0 ? 0xa0 : at(0) == 0xf0 ? 0x90 : 0x80;
+            high = at(0) == 0xed ? 0x9f : at(0) == 0xf4 ? 0x8f : 0xbf;
+        }
+        if (at(i) < low || at(i) > high)
+            return false;
+    }
+    return true;
+}
+
+// Checks the bytes read since the last check: the transform on UTF-8
+// trusts its input. A character cut by the end of what was read waits
+// for the rest.
+bool Pieces::check(Failure& failure) {
+    while (valid_ < have_) {
+        const std::size_t n = std::min(have_ - valid_, read_chunk);
+        const textfile::Utf8Checked d =
+            textfile::check_utf8(std::string_view(buffer_.data() + valid_, n));
+        valid_ += d.bytes;
+        consumed_ += d.bytes;
+        lines_ += d.line_feeds;
+        if (d.complete)
+            continue;
+        const std::size_t chunk_left = n - d.bytes;
+        if (chunk_left < 4 && valid_ + chunk_left < have_)
+            continue; // cut by the chunk, not by the input
+        if (valid_ + chunk_left == have_ && !eof_ &&
+            cut_character(std::string_view(buffer_.data() + valid_, chunk_left)))
+            return true;
+        textfile::DecodeResult r;
+        r.status = textfile::DecodeResult::Status::invalid;
+        r.encoding = encoding_;
+        r.bad_offset = consumed_;
+        r.bad_line = lines_ + 1;
+        r.likely = likely_at(consumed_);
+        failure = decode_failure(input_, r, detect_);
+        return false;
+    }
+    return true;
+}
+
+// One read, of what is there: a pipe gives what its writer has written.
+bool Pieces::read(Failure& failure) {
+    if (used_ == have_) {
+        valid_ -= used_;
+        used_ = have_ = 0;
+    } else if (raw_ && used_ > 0) {
+        // The start of a line waits at the front for the rest of it.
+        std::memmove(buffer_.data(), buffer_.data() + used_, have_ - used_);
+        have_ -= used_;
+        valid_ -= used_;
+        used_ = 0;
+    }
+    if (buffer_.size() < have_ + read_chunk) {
+        // Room for the start of a line besides, so that the buffer is
+        // rarely grown again.
+        buffer_.reserve(std::bit_ceil(have_ + 2 * read_chunk));
+        buffer_.resize(have_ + read_chunk);
+    }
+    for (;;) {
+        const ssize_t n = ::read(input_.descriptor(), buffer_.data() + have_, read_chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            failure = {exit_unreadable, textfile::read_error_message(input_.name, errno)};
+            return false;
+        }
+        eof_ = n == 0;
+        // The start of an input that cannot be read again, for the
+        // detector should it turn out not to be UTF-8.
+        if (!input_.regular() && head_.size() < textfile::detection_sample) {
+            head_.append(
+                buffer_.data() + have_,
+                std::min(static_cast<std::size_t>(n), textfile::detection_sample - head_.size()));
+            head_ended_ = eof_;
+        }
+        have_ += static_cast<std::size_t>(n);
+        return true;
+    }
+}
+
+// Decodes the bytes read so far; the decoder keeps a character cut at
+// their end for the next ones.
+bool Pieces::decode() {
+    const bool ok = decoder_->decode(bytes(), eof_, units_);
+    if (!ok && textfile::same_encoding(encoding_, "UTF-8"))
+        likely_ = likely_at(decoder_->bad_offset());
+    used_ = have_ = 0;
+    return ok;
+}
+
+Failure Pieces::fail() const {
+    textfile::DecodeResult r;
+    r.status = decoder_->status();
+    r.encoding = encoding_;
+    r.bad_offset = decoder_->bad_offset();
+    r.bad_line = decoder_->bad_line();
+    r.likely = likely_;
+    return decode_failure(input_, r, detect_);
+}
+
+// The encodings bytes that are not UTF-8 at `at` most likely are in,
+// told from where detection_start() says. A regular file is read there
+// again; of anything else the start is kept (and read on to the end of
+// what the detector looks at), so that the answer depends on the bytes
+// alone, not on how they were read.
+std::vector<std::string> Pieces::likely_at(std::uint64_t at) {
+    std::string window;
+    std::uint64_t base = 0;
+    bool ends = false;
+    if (input_.regular()) {
+        base = at < textfile::detection_sample
+                   ? 0
+                   : at - std::min<std::uint64_t>(at, textfile::detection_lookback);
+        const std::size_t wanted = static_cast<std::size_t>(at - base) + textfile::detection_sample;
+        window = input_.bytes_at(base, wanted);
+        ends = window.size() < wanted;
+    } else if (at < textfile::detection_sample) {
+        char block[1 << 14];
+        while (!head_ended_ && head_.size() < textfile::detection_sample) {
+            const ssize_t n = ::read(input_.descriptor(), block, sizeof block);
+            if (n < 0 && errno == EINTR)
+                continue;
+            head_ended_ = n <= 0;
+            if (n > 0)
+                head_.append(block, static_cast<std::size_t>(n));
+        }
+        window = head_;
+        ends = head_ended_;
+    } else {
+        return {};
+    }
+    const std::size_t from = static_cast<std::size_t>(
+        std::min<std::uint64_t>(textfile::detection_start(window, base, at) - base, window.size()));
+    const std::string_view sample =
+        std::string_view(window).substr(from, textfile::detection_sample);
+    const bool whole = ends && from + sample.size() == window.size();
+    const textfile::Detection found = textfile::detect_encoding(sample, whole, fallback_);
+    if (found.encoding.empty())
+        return found.likely;
+    if (found.encoding == "UTF-8")
+        return {};
+    return {found.encoding};
+}
+
+} // namespace cli

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "export_file.h"
+#include "temporary_files.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Several files replaced as one, all or nothing: each new content is staged
+// on its own (a StagedFile, on any thread, beside the others) and made
+// durable, every fault of every file is found, and only then do they take
+// their places; a transaction dropped before commit() leaves every file as
+// it was and no temporary file behind.
+class FileTransaction {
+public:
+    explicit FileTransaction(std::size_t count) : files_(count), unchanged_(count) {}
+
+    StagedFile& operator[](std::size_t i) { return files_[i]; }
+    std::size_t size() const { return files_.size(); }
+
+    // The file's result is the file as it is: it is not rewritten, so that
+    // its time, inode and links stay as they were.
+    void leave_alone(std::size_t i) {
+        files_[i].abort();
+        unchanged_[i] = true;
+    }
+    bool left_alone(std::size_t i) const { return unchanged_[i] != 0; }
+
+    // Once every other check is done, just before the first file takes its
+    // place: the room of each file to be rewritten in place is reserved, so
+    // that a full disk is found before a file is replaced. Reserving sets
+    // the file's time, so it comes after any look at the files. The first
+    // failure, if any.
+    ExportResult reserve();
+
+    // Forgets every new content: the temporary files go.
+    void abort() { files_.clear(); }
+
+    // New files take their names first, as each is done at once; rewriting
+    // in place, which an I/O error can stop part way, comes last. Every new
+    // file is on disk already: each folder renamed into is synced once,
+    // after the last rename into it, instead of once for every file, by
+    // `sync_folders` (which is handed each folder once and may sync them
+    // side by side); so it is before any file is rewritten in place, and
+    // before a failure is returned. From the first rename until the
+    // transaction ends, Ctrl+C and the like wait.
+    struct Committed {
+        ExportResult failed;              // written: every file is in place
+        std::vector<std::u16string> done; // the files put in place before a failure
+    };
+    using SyncFolders = std::function<void(const std::vector<std::string>& folders)>;
+    Committed commit(const SyncFolders& sync_folders);
+
+private:
+    std::vector<StagedFile> files_;
+    // Bytes, not bools: each job sets its own file's.
+    std::vector<unsigned char> unchanged_;
+    std::optional<SignalsHeld> held_;
+};
