@@ -376,11 +376,18 @@ Detection detect_encoding(std::string_view sample, bool whole, std::string_view 
     // iconv unloads a code page's module when its last converter closes, and
     // loads it again for the next: one converter each, kept open, keeps
     // detection in many files from doing that again and again.
-    [[maybe_unused]] static const bool loaded = [] {
-        for (const char* name : code_pages)
-            iconv_open(native_utf16, name);
-        return true;
-    }();
+    static const struct Loaded {
+        std::vector<iconv_t> converters;
+        Loaded() {
+            for (const char* name : code_pages)
+                converters.push_back(iconv_open(native_utf16, name));
+        }
+        ~Loaded() {
+            for (iconv_t cd : converters)
+                if (cd != reinterpret_cast<iconv_t>(-1))
+                    iconv_close(cd);
+        }
+    } loaded;
     std::vector<Candidate> candidates;
     for (const char* name : code_pages)
         candidates.push_back({name, {}, -1});
