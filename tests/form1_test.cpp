@@ -1,7 +1,7 @@
 #include "form1.h"
 #include "gui_test_main.h"
 #include "qt_text.h"
-#include "tovrel.h"
+#include "tovrel_reference.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -224,8 +224,8 @@ private slots:
         const QString original = mainText();
         const std::u16string crlf = to_u16(original);
         const QString after = transform == 0   ? QString()
-                              : transform == 1 ? to_qstring(tovrel(crlf))
-                                               : to_qstring(remove_tovrel(crlf));
+                              : transform == 1 ? to_qstring(reference::tovrel(crlf))
+                                               : to_qstring(reference::remove_tovrel(crlf));
         QVERIFY(after != original);
         QTest::mouseClick(this->button(button.toLatin1().constData()), Qt::LeftButton);
         QCOMPARE(mainText(), after);

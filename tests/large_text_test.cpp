@@ -8,7 +8,7 @@
 #include "gui_test_main.h"
 #include "message_box.h"
 #include "qt_text.h"
-#include "tovrel.h"
+#include "tovrel_reference.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -113,12 +113,12 @@ private slots:
         QVERIFY(button(form.get(), "Command6")->isEnabled());
 
         click(form.get(), "Command2");
-        const std::u16string added = tovrel(original);
+        const std::u16string added = reference::tovrel(original);
         QVERIFY(added.size() > original.size());
         QVERIFY(form->mainText() == added);
 
         click(form.get(), "Command4");
-        const std::u16string removed = remove_tovrel(added);
+        const std::u16string removed = reference::remove_tovrel(added);
         QVERIFY(form->mainText() == removed);
 
         // On a text this large only the latest step stays undoable.

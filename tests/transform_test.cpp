@@ -41,6 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"ideographic_space_kept_at_ends", u"\u3000中\u3000", u"\u3000 中 \u3000"},
                     Case{"blank_after_ascii_never_added", u"a b 中", u"a b 中"},
                     Case{"controls_and_del_outside", u"\x01\x7f", u"\x01 \x7f"},
+                    // DEL ends ASCII: a blank after one in the middle shows
+                    // whether a range check stops one short.
+                    Case{"del_inside",
+                         u"a\x7f"
+                         u"b~c",
+                         u"a\x7f b~c"},
                     Case{"nbsp_outside", u"a\u00a0b", u"a\u00a0 b"},
                     Case{"surrogate_pair_one_character", ext_b + u"中", ext_b + u" 中"},
                     Case{"two_pairs", emoji + ext_b, emoji + u" " + ext_b},
@@ -75,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"lone_surrogate", u"\xd800 a",
                          u"\xd800"
                          u"a"},
-                    Case{"ideographic_space_is_no_blank", u"中\u3000文", u"中\u3000文"}),
+                    Case{"ideographic_space_is_no_blank", u"中\u3000文", u"中\u3000文"},
+                    Case{"blank_after_del_removed", u"a\x7f b~ c",
+                         u"a\x7f"
+                         u"b~ c"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Characters made of several code points: a blank goes after the whole of

@@ -24,6 +24,7 @@ import unittest
 
 TOVREL = None
 VERSION = None
+REFERENCE = None  # the plain transform as a filter, built from ICU's break iterator
 
 # Exit statuses, as --help and the man page list them.
 OK, CHECK_FAILED, USAGE, UNREADABLE, INVALID, UNWRITABLE, WRITE_FAILED = range(7)
@@ -39,6 +40,15 @@ def reference(text, command):
     else:
         text = re.sub(r"([^\x20-\x7e\r\n]) ", r"\1", text)
     return text.strip(" ")
+
+
+def oracle(command, data):
+    """What the plain transform, one character at a time by ICU's break
+    iterator, makes of UTF-8 bytes."""
+    if not REFERENCE:
+        raise unittest.SkipTest("no --reference transform given")
+    return subprocess.run([REFERENCE, command], input=data, stdout=subprocess.PIPE,
+                          check=True, timeout=120).stdout
 
 
 _nobody_copy = None
@@ -1189,6 +1199,10 @@ class Edges(Tovrel):
                                 self.assertEqual(bytes_path.returncode, OK, bytes_path.stderr)
                                 self.assertEqual(units_path.returncode, OK, units_path.stderr)
                                 self.assertTrue(bytes_path.stdout == units_path.stdout)
+                                # Both paths could share a fault: the plain
+                                # transform, which neither calls, says what is right.
+                                if not breaks and wide == "on" and source == "pipe":
+                                    self.assertTrue(bytes_path.stdout == oracle(command, data))
 
     def test_utf8_path_reports_bad_bytes_where_decoding_does(self):
         # A wrong byte in a long line, across a read, at the very end, in a
@@ -2271,12 +2285,14 @@ class Files(Tovrel):
 
 
 def main():
-    global TOVREL, VERSION
+    global TOVREL, VERSION, REFERENCE
     parser = argparse.ArgumentParser()
     parser.add_argument("--tovrel", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--reference", help="the reference transform as a filter, an oracle")
     options, rest = parser.parse_known_args()
     TOVREL, VERSION = os.path.abspath(options.tovrel), options.version
+    REFERENCE = options.reference and os.path.abspath(options.reference)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
