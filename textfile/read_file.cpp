@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,31 +129,20 @@ ReadResult read_descriptor(int fd, std::string_view name, const Progress& progre
 namespace {
 
 // A FIFO opened without waiting reads as empty until its writer comes, so a
-// filter given one would end at once and leave the writer hanging. It is
-// opened again the way cat opens it, waiting for the writer; through /proc,
-// so that the FIFO waited on is the one already opened whatever its name now
-// points at.
-int wait_for_writer(int fd, const std::string& path, const struct stat& opened) {
-    const std::string again = "/proc/self/fd/" + std::to_string(fd);
-    int waited;
+// filter given one would end at once and leave the writer hanging. Waiting
+// as cat does, on the descriptor already open: poll() says the FIFO is
+// readable once a writer has written, or hung up once one came and went since
+// it was opened. Opening it again to wait would miss a writer that wrote and
+// closed in between, and then wait for a second one forever.
+bool wait_for_writer(int fd) {
+    struct pollfd p {
+        fd, POLLIN, 0
+    };
+    int ready;
     do
-        waited = ::open(again.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    while (waited < 0 && errno == EINTR);
-    // Without /proc, by its name, checked below to be the same FIFO.
-    if (waited < 0 && errno == ENOENT)
-        do
-            waited = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        while (waited < 0 && errno == EINTR);
-    if (waited < 0)
-        return -1;
-    struct stat info {};
-    if (::fstat(waited, &info) != 0 || info.st_dev != opened.st_dev ||
-        info.st_ino != opened.st_ino) {
-        ::close(waited);
-        errno = ESTALE;
-        return -1;
-    }
-    return waited;
+        ready = ::poll(&p, 1, -1);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
 }
 
 } // namespace
@@ -169,11 +159,9 @@ Opened open_for_reading(const std::string& path, FifoWriter fifo) {
             failed = failure(ReadResult::Status::directory, path + " is a folder, not a file.");
         else if (!S_ISFIFO(info.st_mode) || fifo == FifoWriter::dont_wait)
             return opened;
-        else if (const int fd = wait_for_writer(opened.fd, path, info); fd >= 0) {
-            ::close(opened.fd);
-            opened.fd = fd;
+        else if (wait_for_writer(opened.fd))
             return opened;
-        } else
+        else
             failed = read_error(path, errno);
         ::close(opened.fd);
         opened.fd = -1;
