@@ -5,6 +5,7 @@
 #include "codepages.h"
 #include "encode.h"
 #include "export_file.h"
+#include "utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,39 @@ TEST(CodePageText, UnicodePagesWriteEveryCharacterButALoneSurrogate) {
                                                       false, true);
     EXPECT_EQ(lone.bytes, "a?b");
     EXPECT_EQ(lone.unwritable, 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The page reads UTF-8 as strictly as the program: every sequence of up to
+// three bytes, and four-byte ones around the edges of the planes.
+TEST(CodePageText, Utf8ReadAsTheProgramReadsIt) {
+    std::size_t mismatches = 0;
+    const auto check = [&](const std::string& bytes) {
+        std::u16string expected(textfile::utf16_room(bytes.size()), u'\0');
+        const textfile::Utf8Decoded d = textfile::utf8_to_utf16(bytes, expected.data());
+        expected.resize(d.units);
+        const codepages::Decoded got = codepages::decode(codepages::utf8, bytes);
+        const bool ok = d.complete && d.bytes == bytes.size();
+        const bool same =
+            ok ? got.ok && got.text == expected : !got.ok && got.bad_offset == d.bytes;
+        if (!same && ++mismatches <= 5)
+            ADD_FAILURE() << "a sequence of " << bytes.size() << " bytes read wrongly";
+    };
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            check(std::string{char(a), char(b)});
+            if (a >= 0xC0)
+                for (int c = 0; c < 256; ++c)
+                    check(std::string{char(a), char(b), char(c)});
+            if (a >= 0xF0)
+                for (int c : {0x7F, 0x80, 0xBF, 0xC0})
+                    for (int d : {0x41, 0x80, 0xBF, 0xC0})
+                        check(std::string{char(a), char(b), char(c), char(d)});
+        }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 } // namespace

@@ -202,7 +202,47 @@ std::string unpacked(std::uint32_t bytes) {
     return s;
 }
 
+Decoded decode_utf8(std::string_view bytes) {
+    Decoded d;
+    d.text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+        const unsigned b = at(i);
+        if (b < 0x80) {
+            d.text += static_cast<char16_t>(b);
+            ++i;
+            continue;
+        }
+        // Strict: no overlong forms, no surrogates, nothing past U+10FFFF.
+        const std::size_t length = b >= 0xC2 && b <= 0xDF   ? 2
+                                   : b >= 0xE0 && b <= 0xEF ? 3
+                                   : b >= 0xF0 && b <= 0xF4 ? 4
+                                                            : 0;
+        const unsigned low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+        if (!length || i + length > bytes.size() || at(i + 1) < low || at(i + 1) > high) {
+            d.ok = false;
+            d.bad_offset = i;
+            return d;
+        }
+        char32_t c = b & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((at(i + k) & 0xC0) != 0x80) {
+                d.ok = false;
+                d.bad_offset = i;
+                return d;
+            }
+            c = c << 6 | (at(i + k) & 0x3F);
+        }
+        append_utf16(d.text, c);
+        i += length;
+    }
+    return d;
+}
+
 Decoded decode(Page page, std::string_view bytes) {
+    if (page == utf8)
+        return decode_utf8(bytes);
     Decoded d;
     const CodePageTable& t = *code_page_tables[page];
     const unsigned width = t.trail_max - t.trail_min + 1;

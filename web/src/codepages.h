@@ -48,7 +48,8 @@ struct Decoded {
     std::size_t bad_offset = 0; // when not ok: the first byte not part of a character
 };
 
-// The text of the bytes, no byte-order mark looked for.
+// The text of the bytes, no byte-order mark looked for; UTF-8 strictly, as
+// the program reads it. Not for UTF-16.
 Decoded decode(Page page, std::string_view bytes);
 
 struct Unwritable {
