@@ -141,21 +141,57 @@ function encode(page, s, questionMarks) {
 
 // ---- The text box ----
 
-// The text is replaced as typing would replace it, so that the browser's own
-// undo takes back one click at a time, and the lines in view stay in view.
-function replaceText(s) {
+// Each click that changes the text (Add Space, Remove Space, Clear, Open) is
+// one step of its own undo: the browser's own undo of a text box edits the
+// text the way typing does, which on a long text takes minutes where setting
+// it takes a moment. Typing keeps the browser's own undo; Ctrl+Z takes back
+// a click once the text is as that click left it.
+const undone = [];
+const redone = [];
+
+function setText(s) {
+    // The lines in view stay in view.
     const top = text.scrollTop;
-    text.focus();
-    text.select();
-    if (!document.execCommand(s === '' ? 'delete' : 'insertText', false, s) ||
-        text.value !== s) {
-        // A browser without the command loses its undo here, not the text.
-        text.value = s;
-        text.dispatchEvent(new Event('input'));
-    }
+    text.value = s;
     text.setSelectionRange(0, 0);
     text.scrollTop = top;
+    textChanged();
 }
+
+function replaceText(s) {
+    undone.push({before: text.value, after: s});
+    redone.length = 0;
+    setText(s);
+}
+
+function stepBack(from, to, field, other) {
+    const step = from[from.length - 1];
+    if (!step || text.value !== step[field])
+        return false;
+    from.pop();
+    to.push(step);
+    setText(step[other]);
+    return true;
+}
+
+const undo = () => stepBack(undone, redone, 'after', 'before');
+const redo = () => stepBack(redone, undone, 'before', 'after');
+
+// In the text box and on the buttons, where a click leaves the focus.
+document.addEventListener('keydown', (event) => {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey || event.target.closest('dialog'))
+        return;
+    const key = event.key.toLowerCase();
+    const handled = key === 'z' ? (event.shiftKey ? redo() : undo()) : key === 'y' && redo();
+    if (handled)
+        event.preventDefault();
+});
+// Undo and redo from the text box's own menu.
+text.addEventListener('beforeinput', (event) => {
+    if ((event.inputType === 'historyUndo' && undo()) ||
+        (event.inputType === 'historyRedo' && redo()))
+        event.preventDefault();
+});
 
 function textChanged() {
     $('export').disabled = text.value === '';
@@ -306,7 +342,6 @@ async function openBytes(name, bytes) {
         return;
     }
     replaceText(result.text.replace(/\r\n?/g, '\n'));
-    textChanged();
     status.textContent = `Opened ${name} (${pageNames[page]}).`;
 }
 

@@ -258,6 +258,18 @@ class Page(unittest.TestCase):
             self.b.page('Input.dispatchKeyEvent', type='keyUp', modifiers=2, key='z',
                         code='KeyZ', windowsVirtualKeyCode=90)
             self.assertEqual(self.text(), expected)
+        self.key('Z', 'KeyZ', 90, modifiers=2 | 8, commands=['redo'])
+        self.assertEqual(self.text(), '中 文 ab')
+        # Typing after a click is the browser's own to undo; the click's step
+        # comes after it.
+        self.b.js('document.getElementById("text").setSelectionRange(99, 99)')
+        self.click('text')
+        self.b.page('Input.insertText', text='!')
+        self.assertEqual(self.text(), '中 文 ab!')
+        self.key('z', 'KeyZ', 90, modifiers=2, commands=['undo'])
+        self.assertEqual(self.text(), '中 文 ab')
+        self.key('z', 'KeyZ', 90, modifiers=2, commands=['undo'])
+        self.assertEqual(self.text(), '中文ab')
 
     def test_the_lines_in_view_stay_through_a_click(self):
         self.set_text('\n'.join(f'第{i}行 line {i}' for i in range(400)))
@@ -390,6 +402,57 @@ class Page(unittest.TestCase):
                 self.open_file(name, data, choose)
                 self.assertEqual(self.text(), lf)
 
+    def key(self, key, code, vk, modifiers=0, commands=()):
+        for kind in ('rawKeyDown', 'keyUp'):
+            self.b.page('Input.dispatchKeyEvent', type=kind, key=key, code=code,
+                        windowsVirtualKeyCode=vk, modifiers=modifiers,
+                        **({'commands': list(commands)} if kind == 'rawKeyDown' and commands
+                           else {}))
+        if key == 'Enter':
+            self.b.page('Input.dispatchKeyEvent', type='char', text='\r', key='Enter',
+                        code='Enter', windowsVirtualKeyCode=13)
+
+    def test_export_with_the_keyboard_alone(self):
+        self.b.page('Input.insertText', text='中文')
+        self.assertEqual(self.b.js('document.activeElement.id'), 'text')
+        self.key('Tab', 'Tab', 9, modifiers=8)  # Shift+Tab: back to Export
+        self.assertEqual(self.b.js('document.activeElement.id'), 'export')
+        self.key('Enter', 'Enter', 13)
+        self.b.wait_for('document.getElementById("save").open')
+        self.assertEqual(self.b.js('document.activeElement.id'), 'name')
+        self.key('a', 'KeyA', 65, modifiers=2, commands=['selectAll'])
+        self.b.page('Input.insertText', text='k.txt')
+        self.key('Enter', 'Enter', 13)
+        done = self.b.event('Browser.downloadProgress', lambda p: p['state'] == 'completed')
+        path = done.get('filePath') or os.path.join(self.downloads, 'k.txt')
+        with open(path, 'rb') as f:
+            self.assertEqual(f.read(), '中文'.encode('utf-8'))
+        os.remove(path)
+        self.assertEqual(self.b.js('document.getElementById("status").textContent'),
+                         'Saved k.txt in UTF-8 (6 bytes).')
+
+    def test_fits_a_phone_and_200_percent_zoom(self):
+        # 200% zoom of a 1024 x 768 window lays the page out as 512 x 384.
+        for width, height in ((390, 844), (512, 384)):
+            with self.subTest(size=f'{width}x{height}'):
+                self.b.page('Emulation.setDeviceMetricsOverride', width=width, height=height,
+                            deviceScaleFactor=1, mobile=width < 500)
+                try:
+                    self.b.wait_for(f'innerWidth === {width}')
+                    layout = self.b.js('''(() => {
+                        const d = document.documentElement;
+                        const boxes = [...document.querySelectorAll(".buttons button, textarea")]
+                            .map((e) => e.getBoundingClientRect());
+                        return {overflow: d.scrollWidth > d.clientWidth,
+                                inside: boxes.every((r) => r.left >= 0 && r.right <= innerWidth),
+                                text: document.getElementById("text").getBoundingClientRect().height};
+                    })()''')
+                    self.assertFalse(layout['overflow'])
+                    self.assertTrue(layout['inside'])
+                    self.assertGreater(layout['text'], 100)
+                finally:
+                    self.b.page('Emulation.clearDeviceMetricsOverride')
+
     def test_open_refuses_bytes_of_no_code_page(self):
         self.set_text('kept')
         self.b.page('DOM.enable')
@@ -413,6 +476,32 @@ class Page(unittest.TestCase):
             shutil.rmtree(folder)
 
 
+def screenshots(folder):
+    """Pictures of the page in each language, for the README."""
+    os.makedirs(folder, exist_ok=True)
+    downloads = tempfile.mkdtemp(prefix='tovrel-downloads-')
+    b = Browser('file://' + os.path.abspath(ARGS.page), downloads)
+    try:
+        b.page('Emulation.setDeviceMetricsOverride', width=760, height=420, deviceScaleFactor=1,
+               mobile=False)
+        b.wait_for('innerWidth === 760')
+        b.js('''(() => { const t = document.getElementById("text");
+            t.value = "1\\n00:00:01,000 --> 00:00:03,000\\n快捷键指南：按 Ctrl+C 複製\\n\\n2\\n" +
+                      "00:00:03,500 --> 00:00:05,000\\nTovrel 在瀏覽器裡";
+            t.dispatchEvent(new Event("input"));
+            document.getElementById("add").click(); t.blur(); })()''')
+        for language, name in (('en', 'web-page.png'), ('zh', 'web-page-zh.png')):
+            if language == 'zh':
+                b.js('document.getElementById("toggle").click(); document.activeElement.blur()')
+            import base64
+            data = b.page('Page.captureScreenshot', format='png')['data']
+            with open(os.path.join(folder, name), 'wb') as f:
+                f.write(base64.b64decode(data))
+    finally:
+        b.close()
+        shutil.rmtree(downloads, ignore_errors=True)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -422,6 +511,9 @@ def main():
     ARGS, rest = parser.parse_known_args()
     if not os.path.exists(ARGS.page):
         sys.exit(f'{ARGS.page} is missing: make web builds it')
+    if ARGS.screenshot:
+        screenshots(ARGS.screenshot)
+        return
     unittest.main(argv=[sys.argv[0]] + rest)
 
 
