@@ -17,6 +17,17 @@ const captions = [
     ['toggle', '中文顯示', 'English'],
 ];
 const titles = ['Tovrel Version 1.2', 'Tovrel V1.2'];
+// What a screen reader says of the text box and the toggle, switched with the
+// captions as the desktop window's are.
+const described = [
+    ['text-label', 'Text', '文字'],
+    ['about', 'The text to work on: Add Space puts a blank after every character that is not ' +
+              'printable ASCII, Remove Space takes those blanks away, and Export writes the text ' +
+              'to a file.',
+     '要處理的文字：加上空格在每個不是可列印 ASCII 的字元後加上一個空格，清除空格拿掉這些空格，' +
+     'Export 把文字寫入檔案。'],
+];
+const toggleTitles = ["Shows the main window's captions in Chinese", '以英文顯示主視窗的標題'];
 
 // Sentences the windows say, in both languages.
 const zh = {
@@ -53,8 +64,12 @@ $('toggle').addEventListener('click', () => {
         button.textContent = both[to - 1];
         button.lang = /[^\x00-\x7f]/.test(both[to - 1]) ? 'zh-Hant' : 'en';
     }
+    for (const [id, ...both] of described) {
+        $(id).textContent = both[to - 1];
+        $(id).lang = to === 1 ? 'en' : 'zh-Hant';
+    }
     document.title = $('title').textContent = titles[to - 1];
-    $('toggle').title = to === 1 ? 'Shows the captions in Chinese' : 'Shows the captions in English';
+    $('toggle').title = toggleTitles[to - 1];
 });
 
 // ---- The module ----

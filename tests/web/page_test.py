@@ -243,6 +243,39 @@ class Page(unittest.TestCase):
         self.assertEqual(self.text(), '中文')
         self.assertFalse(self.b.js('document.getElementById("export").disabled'))
 
+    def accessible(self):
+        """(role, name, description) of each control, as a screen reader gets them."""
+        nodes = self.b.page('Accessibility.getFullAXTree')['nodes']
+        found = []
+        for n in nodes:
+            role = n.get('role', {}).get('value')
+            if role in ('button', 'textbox', 'RootWebArea', 'group'):
+                props = {p['name']: p['value'].get('value') for p in n.get('properties', [])}
+                found.append((role, n.get('name', {}).get('value'),
+                              n.get('description', {}).get('value'), props.get('disabled')))
+        return found
+
+    def test_screen_reader_names_follow_the_language(self):
+        self.b.page('Accessibility.enable')
+        english = self.accessible()
+        self.assertIn(('RootWebArea', 'Tovrel Version 1.2', None, None), english)
+        self.assertIn(('group', 'Tovrel', None, None), english)
+        self.assertIn(('button', '中文顯示', "Shows the main window's captions in Chinese", None),
+                      english)
+        self.assertIn(('button', 'Export', None, True), english)
+        text = [n for n in english if n[0] == 'textbox']
+        self.assertEqual(text, [('textbox', 'Text', 'The text to work on: Add Space puts a blank '
+                                 'after every character that is not printable ASCII, Remove Space '
+                                 'takes those blanks away, and Export writes the text to a file.',
+                                 None)])
+        self.click('toggle')
+        chinese = self.accessible()
+        self.assertIn(('RootWebArea', 'Tovrel V1.2', None, None), chinese)
+        self.assertIn(('button', 'English', '以英文顯示主視窗的標題', None), chinese)
+        self.assertIn(('button', '加上空格', None, None), chinese)
+        self.assertEqual([n[1] for n in chinese if n[0] == 'textbox'], ['文字'])
+        self.assertEqual(self.b.js('document.getElementById("text-label").lang'), 'zh-Hant')
+
     def test_undo_takes_back_one_click_at_a_time(self):
         self.click('text')
         self.b.page('Input.insertText', text='中文ab')
