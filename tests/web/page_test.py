@@ -217,6 +217,10 @@ class Page(unittest.TestCase):
                  '1. 快捷键指南\n2. 快 捷 键\n\n', '\ufeff中']
         texts += [''.join(rng.choice(TRICKY) for _ in range(rng.randrange(1, 60)))
                   for _ in range(40)]
+        # Long enough for the vector loops, with plain runs between the tricky
+        # characters as real text has them.
+        texts += [''.join(rng.choice(TRICKY) if rng.random() < 0.2 else rng.choice('中文ab ，')
+                          for _ in range(3000)) for _ in range(6)]
         # The command line takes a U+FEFF that opens its input for a
         # byte-order mark, which the text box holds as a character.
         texts = ['x' + t if t.startswith('\ufeff') else t for t in texts]
