@@ -16,9 +16,16 @@
 
 #include <iconv.h>
 
+// Under the sanitizers, some fifty times slower, the sweeps take every
+// TOVREL_SWEEP_STEP-th code point and lead byte.
+#ifndef TOVREL_SWEEP_STEP
+#define TOVREL_SWEEP_STEP 1
+#endif
+
 namespace {
 
 using codepages::Page;
+constexpr int step = TOVREL_SWEEP_STEP;
 
 class Iconv {
 public:
@@ -65,7 +72,7 @@ TEST_P(CodePageTables, WriteEveryCodePointAsIconv) {
     Iconv from("UTF-32LE", codepages::iconv_name(page));
     ASSERT_TRUE(to.ok() && from.ok());
     std::size_t writable = 0, mismatches = 0;
-    for (char32_t c = 0; c < 0x110000; ++c) {
+    for (char32_t c = 0; c < 0x110000; c += step) {
         std::string expected;
         if (c < 0xD800 || c > 0xDFFF)
             if (auto bytes = to(wide(c)); bytes && !bytes->empty() && from(*bytes) == wide(c))
@@ -76,7 +83,7 @@ TEST_P(CodePageTables, WriteEveryCodePointAsIconv) {
         writable += !expected.empty();
     }
     EXPECT_EQ(mismatches, 0u);
-    EXPECT_GT(writable, 6000u);
+    EXPECT_GT(writable, 6000u / step);
 }
 
 TEST_P(CodePageTables, ReadEverySequenceAsIconv) {
@@ -95,7 +102,7 @@ TEST_P(CodePageTables, ReadEverySequenceAsIconv) {
             ADD_FAILURE() << hex << " read wrongly";
         }
     };
-    for (int b = 0; b < 256; ++b) {
+    for (int b = 0; b < 256; b += (b < 0x80 ? 1 : step)) {
         check(std::string(1, char(b)));
         for (int t = 0; t < 256; ++t) {
             check(std::string{char(b), char(t)});
@@ -114,7 +121,7 @@ TEST_P(CodePageTables, ReadEverySequenceAsIconv) {
 TEST_P(CodePageTables, TextAsTheDesktopWritesIt) {
     const Page page = GetParam();
     std::u16string text;
-    for (char32_t c = 1; c < 0x30000; ++c) {
+    for (char32_t c = 1; c < 0x30000; c += step) {
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
         if (c < 0x10000) {
@@ -191,7 +198,7 @@ TEST(CodePageText, Utf8ReadAsTheProgramReadsIt) {
         if (!same && ++mismatches <= 5)
             ADD_FAILURE() << "a sequence of " << bytes.size() << " bytes read wrongly";
     };
-    for (int a = 0; a < 256; ++a)
+    for (int a = 0; a < 256; a += step)
         for (int b = 0; b < 256; ++b) {
             check(std::string{char(a), char(b)});
             if (a >= 0xC0)

@@ -173,8 +173,10 @@ function setText(s) {
     textChanged();
 }
 
-function replaceText(s) {
-    undone.push({before: text.value, after: s});
+// `before` is the text as it is: reading a long text out of the box costs
+// about as much as putting it in, so it is read once a click.
+function replaceText(s, before = text.value) {
+    undone.push({before, after: s});
     redone.length = 0;
     setText(s);
 }
@@ -209,22 +211,24 @@ text.addEventListener('beforeinput', (event) => {
 });
 
 function textChanged() {
-    $('export').disabled = text.value === '';
+    $('export').disabled = text.textLength === 0;
 }
 text.addEventListener('input', textChanged);
 
 $('add').addEventListener('click', () => {
-    const result = transform('add', text.value);
-    if (result !== text.value)
-        replaceText(result);
+    const before = text.value;
+    const result = transform('add', before);
+    if (result !== before)
+        replaceText(result, before);
 });
 $('remove').addEventListener('click', () => {
-    const result = transform('remove', text.value);
-    if (result !== text.value)
-        replaceText(result);
+    const before = text.value;
+    const result = transform('remove', before);
+    if (result !== before)
+        replaceText(result, before);
 });
 $('clear').addEventListener('click', () => {
-    if (text.value !== '')
+    if (text.textLength !== 0)
         replaceText('');
 });
 
