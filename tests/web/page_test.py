@@ -384,6 +384,23 @@ class Page(unittest.TestCase):
             self.assertEqual(f.read(), '中文\r\n笑?，\r\n? ok'.encode('big5'))
         os.remove(path)
 
+    def test_export_defaults_to_big5_in_traditional_chinese(self):
+        ua = self.b.js('navigator.userAgent')
+        for language, caption in (('zh-TW', 'Big5'), ('zh-Hant-HK', 'Big5'), ('en-US', 'UTF-8'),
+                                  ('zh-CN', 'UTF-8')):
+            with self.subTest(language=language):
+                self.b.page('Emulation.setUserAgentOverride', userAgent=ua,
+                            acceptLanguage=language)
+                self.setUp()
+                self.assertEqual(self.b.js('navigator.language'), language)
+                self.set_text('x')
+                self.click('export')
+                self.b.wait_for('document.getElementById("save").open')
+                self.assertEqual(
+                    self.b.js('document.getElementById("page").selectedOptions[0].textContent'),
+                    caption)
+        self.b.page('Emulation.setUserAgentOverride', userAgent=ua, acceptLanguage='en-US')
+
     def test_the_name_rule_enables_save(self):
         self.set_text('x')
         self.click('export')
