@@ -45,6 +45,16 @@ const zh = {
     'Back': '返回',
     'OK': '確定',
     'Cancel': '取消',
+    '%1 is not valid %2: byte %3 (line %4) is not part of a character.':
+        '%1 不是有效的 %2：位元組 %3（第 %4 行）不屬於任何字元。',
+    'Nor is it a text in Big5, Big5-HKSCS, GB18030, GBK, Shift_JIS or EUC-KR.':
+        '它也不是 Big5、Big5-HKSCS、GB18030、GBK、Shift_JIS 或 EUC-KR 的文字。',
+    '%1 is not UTF-8. It reads as a text in each of these code pages; which one is it in?':
+        '%1 不是 UTF-8。它在下列每個字碼頁中都能讀成文字；它是哪一個？',
+    'Code page': '字碼頁',
+    'Open': '開啟',
+    'Opened %1 (%2).': '已開啟 %1（%2）。',
+    'Saved %1 in %2 (%3 bytes).': '已儲存 %1（%2，%3 個位元組）。',
 };
 
 function chinese() {
@@ -336,17 +346,18 @@ async function openBytes(name, bytes) {
                     fits.push({page: p, names: [pageNames[p]], text: r.text});
             }
             if (fits.length === 0) {
-                await ask(`${name} is not valid UTF-8: byte ${bad + 1} (line ${lineOf(bytes, bad)}) ` +
-                          `is not part of a character. Nor is it Big5, Big5-HKSCS, GB18030, GBK, ` +
-                          `Shift_JIS or EUC-KR.`, say('OK'));
+                await ask(say('%1 is not valid %2: byte %3 (line %4) is not part of a character.',
+                              name, 'UTF-8', bad, lineOf(bytes, bad)) + ' ' +
+                          say('Nor is it a text in Big5, Big5-HKSCS, GB18030, GBK, Shift_JIS or ' +
+                              'EUC-KR.'), say('OK'));
                 return;
             }
             let chosen = 0;
             if (fits.length > 1) {
                 chosen = await ask(
-                    `${name} is not UTF-8. It reads as a text in each of these code pages; ` +
-                    `which one is it in?`, 'Open', say('Cancel'),
-                    {legend: 'Code page', items: fits.map((f) => ({
+                    say('%1 is not UTF-8. It reads as a text in each of these code pages; ' +
+                        'which one is it in?', name), say('Open'), say('Cancel'),
+                    {legend: say('Code page'), items: fits.map((f) => ({
                         name: f.names.join(', '), preview: firstLines(f.text)}))});
                 if (chosen < 0)
                     return;
@@ -356,12 +367,14 @@ async function openBytes(name, bytes) {
         }
     }
     if (!result.ok) {
-        await ask(`${name} is not valid ${pageNames[page]}: byte ${result.bad + 1} ` +
-                  `is not part of a character.`, say('OK'));
+        const skipped = page === UTF8 ? 3 : 2;
+        await ask(say('%1 is not valid %2: byte %3 (line %4) is not part of a character.', name,
+                      pageNames[page], result.bad + skipped,
+                      lineOf(bytes, result.bad + skipped)), say('OK'));
         return;
     }
     replaceText(result.text.replace(/\r\n?/g, '\n'));
-    status.textContent = `Opened ${name} (${pageNames[page]}).`;
+    status.textContent = say('Opened %1 (%2).', name, pageNames[page]);
 }
 
 async function openFile(file) {
@@ -427,7 +440,7 @@ const pageBox = $('page');
 pageBox.value = traditionalChinese() ? '0' : '6';
 
 function nameChanged() {
-    $('save-ok').disabled = !nameOk(nameBox.value);
+    $('save-ok').disabled = !tovrel || !nameOk(nameBox.value);
 }
 nameBox.addEventListener('input', nameChanged);
 
@@ -464,7 +477,7 @@ save.addEventListener('close', async () => {
     bytes.set(mark);
     bytes.set(result.bytes, mark.length);
     download(name, bytes);
-    status.textContent = `Saved ${name} in ${pageName} (${bytes.length} bytes).`;
+    status.textContent = say('Saved %1 in %2 (%3 bytes).', name, pageName, bytes.length);
 });
 
 // ---- Start ----

@@ -401,6 +401,14 @@ class Page(unittest.TestCase):
                     caption)
         self.b.page('Emulation.setUserAgentOverride', userAgent=ua, acceptLanguage='en-US')
 
+    def test_messages_speak_chinese_in_chinese_mode(self):
+        self.click('toggle')
+        self.set_text('中文\n😀')
+        data, question = self.export('a.txt', 'Big5', answer=False)
+        self.assertEqual(question, '文字中有 1 個字元在字碼頁 Big5 中沒有對應的位元組：'
+                         'U+1F600「😀」（第 2 行）。\n\n要把它們都寫成「?」，還是返回而不寫入任何內容？')
+        self.assertEqual(self.b.js('document.getElementById("message-no").textContent'), '返回')
+
     def test_the_name_rule_enables_save(self):
         self.set_text('x')
         self.click('export')
@@ -522,8 +530,8 @@ class Page(unittest.TestCase):
             self.b.wait_for('document.getElementById("message").open')
             self.assertEqual(
                 self.b.js('document.getElementById("message-text").textContent'),
-                'bad.txt is not valid UTF-8: byte 4 (line 2) is not part of a character. Nor is '
-                'it Big5, Big5-HKSCS, GB18030, GBK, Shift_JIS or EUC-KR.')
+                'bad.txt is not valid UTF-8: byte 3 (line 2) is not part of a character. Nor is '
+                'it a text in Big5, Big5-HKSCS, GB18030, GBK, Shift_JIS or EUC-KR.')
             self.click('message-yes')
             self.assertEqual(self.text(), 'kept')
         finally:
