@@ -452,17 +452,24 @@ class Page(unittest.TestCase):
 
     def test_open_decodes_each_encoding(self):
         text = '1\r\n00:00:01,000 --> 00:00:02,000\r\n臺灣的字幕，測試。\r\n'
-        lf = text.replace('\r\n', '\n')
         cases = [('utf8.srt', text.encode('utf-8'), None),
                  ('bom.srt', b'\xef\xbb\xbf' + text.encode('utf-8'), None),
                  ('le.srt', b'\xff\xfe' + text.encode('utf-16-le'), None),
                  ('be.srt', b'\xfe\xff' + text.encode('utf-16-be'), None),
                  ('big5.srt', text.encode('big5'), 'Big5'),
                  ('gb.srt', text.encode('gb18030'), 'GB18030')]
+        others = [('sjis.txt', 'ja', '字幕のテスト、かな。\r\n', 'shift_jis', 'Shift_JIS'),
+                  ('kr.txt', 'ko', '자막 테스트입니다.\r\n', 'euc_kr', 'EUC-KR'),
+                  ('hkscs.txt', 'zh-HK', '香港：嘅咗冇\r\n', 'big5hkscs', 'Big5-HKSCS')]
+        for name, _, words, codec, page in others:
+            cases.append((name, words.encode(codec), page))
+        lf = {name: (text if name not in [o[0] for o in others] else
+                     next(o[2] for o in others if o[0] == name)).replace('\r\n', '\n')
+              for name, _, _ in cases}
         for name, data, choose in cases:
             with self.subTest(file=name):
                 self.open_file(name, data, choose)
-                self.assertEqual(self.text(), lf)
+                self.assertEqual(self.text(), lf[name])
 
     def key(self, key, code, vk, modifiers=0, commands=()):
         for kind in ('rawKeyDown', 'keyUp'):
@@ -514,6 +521,23 @@ class Page(unittest.TestCase):
                     self.assertGreater(layout['text'], 100)
                 finally:
                     self.b.page('Emulation.clearDeviceMetricsOverride')
+
+    def test_a_file_dropped_on_the_box_opens(self):
+        folder = tempfile.mkdtemp(prefix='tovrel-drop-')
+        path = os.path.join(folder, 'dropped.txt')
+        with open(path, 'wb') as f:
+            f.write('拖放的檔案\n第二行'.encode('utf-8'))
+        try:
+            box = self.b.js('''(() => { const r = document.getElementById("text")
+                .getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()''')
+            data = {'items': [], 'files': [path], 'dragOperationsMask': 1}
+            for kind in ('dragEnter', 'dragOver', 'drop'):
+                self.b.page('Input.dispatchDragEvent', type=kind, x=box[0], y=box[1], data=data)
+            self.b.wait_for('document.getElementById("status").textContent.startsWith('
+                            '"Opened dropped.txt")')
+            self.assertEqual(self.text(), '拖放的檔案\n第二行')
+        finally:
+            shutil.rmtree(folder)
 
     def test_open_refuses_bytes_of_no_code_page(self):
         self.set_text('kept')
