@@ -245,9 +245,9 @@ $('clear').addEventListener('click', () => {
 // ---- Windows ----
 
 // Shows the message window; resolves to true for the first button.
-function ask(message, yes, no, choices) {
+function ask(message, yes, no, choices, title = document.title) {
     const dialog = $('message');
-    $('message-title').textContent = document.title;
+    $('message-title').textContent = title;
     $('message-text').textContent = message;
     $('message-yes').textContent = yes;
     $('message-no').textContent = no || '';
@@ -464,7 +464,7 @@ save.addEventListener('close', async () => {
         const write = await ask(
             say('%1\n\nWrite each of them as "?", or go back with nothing written?',
                 unwritableMessage(result, pageName.replace(/ with a byte-order mark$/, ''))),
-            say('Write as "?"'), say('Back'));
+            say('Write as "?"'), say('Back'), null, 'Save File');
         if (!write) {
             save.showModal();
             nameBox.focus();

@@ -408,6 +408,9 @@ class Page(unittest.TestCase):
         self.assertEqual(question, '文字中有 1 個字元在字碼頁 Big5 中沒有對應的位元組：'
                          'U+1F600「😀」（第 2 行）。\n\n要把它們都寫成「?」，還是返回而不寫入任何內容？')
         self.assertEqual(self.b.js('document.getElementById("message-no").textContent'), '返回')
+        # The question comes from Save File, whose title it bears.
+        self.assertEqual(self.b.js('document.getElementById("message-title").textContent'),
+                         'Save File')
 
     def test_the_name_rule_enables_save(self):
         self.set_text('x')
@@ -562,6 +565,13 @@ class Page(unittest.TestCase):
             shutil.rmtree(folder)
 
 
+def shoot(browser, path):
+    import base64
+    data = browser.page('Page.captureScreenshot', format='png')['data']
+    with open(path, 'wb') as f:
+        f.write(base64.b64decode(data))
+
+
 def screenshots(folder):
     """Pictures of the page in each language, for the README."""
     os.makedirs(folder, exist_ok=True)
@@ -579,10 +589,21 @@ def screenshots(folder):
         for language, name in (('en', 'web-page.png'), ('zh', 'web-page-zh.png')):
             if language == 'zh':
                 b.js('document.getElementById("toggle").click(); document.activeElement.blur()')
-            import base64
-            data = b.page('Page.captureScreenshot', format='png')['data']
-            with open(os.path.join(folder, name), 'wb') as f:
-                f.write(base64.b64decode(data))
+            shoot(b, os.path.join(folder, name))
+        # A phone-sized screen, asking about a character Big5 cannot hold.
+        b.js('document.getElementById("toggle").click()')
+        b.page('Emulation.setDeviceMetricsOverride', width=390, height=640, deviceScaleFactor=1,
+               mobile=True)
+        b.wait_for('innerWidth === 390')
+        b.js('''(() => { const t = document.getElementById("text");
+            t.value = "快 捷 键 指 南\\n😀 OK"; t.dispatchEvent(new Event("input"));
+            document.getElementById("export").click();
+            const n = document.getElementById("name"); n.value = "guide.txt";
+            n.dispatchEvent(new Event("input"));
+            document.getElementById("page").value = "0";
+            document.getElementById("save-ok").click(); })()''')
+        b.wait_for('document.getElementById("message").open')
+        shoot(b, os.path.join(folder, 'web-page-phone.png'))
     finally:
         b.close()
         shutil.rmtree(downloads, ignore_errors=True)
