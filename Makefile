@@ -29,7 +29,7 @@ FOLDERS = $(shell for f in $(INSTALLED); do d=$${f%/*}; while echo "$$d"; \
 # before, whichever tree it runs from.
 MADE_FOLDERS = lib/tovrel/made-folders
 
-.PHONY: all deps build build-sanitize run test test-sanitize fuzz screenshots install uninstall \
+.PHONY: all deps build build-sanitize web run test test-sanitize fuzz screenshots install uninstall \
 	package bench clean
 
 all: build
@@ -50,10 +50,24 @@ build-sanitize:
 		-DTOVREL_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
+# The web page, build-web/tovrel.html: the transforms and the code pages
+# compiled by emscripten, with the tables the native tree writes from ICU and
+# iconv. Debian's emscripten finds its JavaScript modules only in Debian's
+# node folder, whichever node is first on the path.
+WEB_DIR ?= build-web
+web:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DTOVREL_BUILD_TESTS=$(TESTS) -DTOVREL_WEB_PAGE=$(abspath $(WEB_DIR))/tovrel.html
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target web_tables
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S web -B $(WEB_DIR) -G Ninja \
+		-DTOVREL_NATIVE_BUILD=$(abspath $(BUILD_DIR))
+	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_DIR) -j $(JOBS)
+	@wc -c $(WEB_DIR)/tovrel.html
+
 run: build
 	$(BUILD_DIR)/app/tovrel
 
-test: build build-sanitize
+test: build build-sanitize web
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-sanitize
 
@@ -101,4 +115,4 @@ bench:
 	bench/run $(BENCH_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR) $(WEB_DIR)
