@@ -21,11 +21,11 @@ TOVREL = None
 
 
 class Option:
-    def __init__(self, long, short, joined, spec, description):
+    def __init__(self, long, short, joined, argument, description):
         self.long = long
         self.short = short
         self.joined = joined  # the value only after "=", as --unwritable=...
-        self.spec = spec  # "FILE", "crlf|lf|keep", "" for none
+        self.argument = argument  # "FILE", "crlf|lf|keep", "" for none
         self.description = description
 
     def names(self):
@@ -33,11 +33,11 @@ class Option:
 
     def values(self):
         """The fixed values the help names, such as crlf|lf|keep."""
-        return self.spec.rstrip("]").split("|") if "|" in self.spec else []
+        return self.argument.rstrip("]").split("|") if "|" in self.argument else []
 
     def quoted(self):
         """Words the description quotes as values: "locale" for --from."""
-        return re.findall(r'"([a-z][a-z0-9-]*)"', self.description) if self.spec == "ENCODING" else []
+        return re.findall(r'"([a-z][a-z0-9-]*)"', self.description) if self.argument == "ENCODING" else []
 
 
 def help_options(tovrel):
@@ -49,8 +49,8 @@ def help_options(tovrel):
     for line in section.splitlines():
         m = re.match(r"^  (?:(-\w), |    )(--[a-z0-9-]+)(\[=|=| |$)(\S*)\s*(.*)$", line)
         if m:
-            short, long, sep, spec, description = m.groups()
-            options.append(Option(long, short, sep in ("=", "[="), spec, description))
+            short, long, sep, argument, description = m.groups()
+            options.append(Option(long, short, sep in ("=", "[="), argument, description))
         elif options and line.startswith(" " * 25):
             options[-1].description += " " + line.strip()
     if len(options) < 10:
@@ -58,19 +58,19 @@ def help_options(tovrel):
     return options
 
 
-def zsh_specs():
-    """The option specs of the zsh file's _arguments, by option name."""
+def zsh_definitions():
+    """The option definitions of the zsh file's _arguments, by option name."""
     with open(os.path.join(COMPLETIONS, "_tovrel"), encoding="utf-8") as f:
         text = f.read()
     call = text[text.index("_arguments"):]
     call = call[call.index("\\"):]  # past _arguments' own flags
-    specs = {}
+    definitions = {}
     # 'EXCLUDE'{-o+,--output=}'[...]...' or '--color=-[...]:...:(always auto never)'
     for names, single, rest in re.findall(
             r"(?:'\([^)]*\)')?(?:\{([^}]*)\}'|'(?:\([^)]*\))?\*?(-[^\[']*))([^']*)'", call):
         for name in (names.split(",") if names else [single]):
-            specs[re.sub(r"[=+-]*$", "", name)] = rest
-    return specs
+            definitions[re.sub(r"[=+-]*$", "", name)] = rest
+    return definitions
 
 BASH = r'''
 source "$1"; shift
@@ -153,16 +153,16 @@ class Completions(unittest.TestCase):
                 for word in o.quoted():
                     self.assertIn(word, self.bash("tovrel", "add-space", o.long, word[:3]))
 
-        specs = zsh_specs()
-        self.assertEqual(set(specs), names, "zsh")
+        definitions = zsh_definitions()
+        self.assertEqual(set(definitions), names, "zsh")
         for o in options:
             with self.subTest(shell="zsh", option=o.long):
                 if o.values():
-                    listed = re.search(r":\(([^()]*)\)$", specs[o.long])
-                    self.assertTrue(listed, specs[o.long])
+                    listed = re.search(r":\(([^()]*)\)$", definitions[o.long])
+                    self.assertTrue(listed, definitions[o.long])
                     self.assertEqual(sorted(listed.group(1).split()), sorted(o.values()))
                 # The value's completer lists the word among its own.
-                completer = specs[o.long].rsplit(":", 1)[-1]
+                completer = definitions[o.long].rsplit(":", 1)[-1]
                 for word in o.quoted():
                     with open(os.path.join(COMPLETIONS, "_tovrel"), encoding="utf-8") as f:
                         body = f.read().split(f"{completer}() {{", 1)[-1].split("\n}", 1)[0]
