@@ -4,7 +4,9 @@
 //
 //   tovrel_file add|remove IN OUT
 //   tovrel_file add8|remove8 IN OUT                  the same straight on UTF-8
-//   tovrel_file make [spaced-]cjk|latin UNITS OUT    writes a benchmark text
+//   tovrel_file make [spaced-]KIND UNITS OUT         writes a benchmark text, KIND
+//                                                    one of cjk, latin, accented,
+//                                                    emoji, odd-emoji
 #include "texts.h"
 #include "tovrel.h"
 #include "tovrel_utf8.h"
@@ -199,14 +201,24 @@ int main(int argc, char* argv[]) {
         const auto units = static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10));
         const bool spaced = kind.rfind("spaced-", 0) == 0;
         const std::string base = spaced ? kind.substr(7) : kind;
-        std::u16string text = base == "latin" ? latin_heavy_text(units) : cjk_heavy_text(units);
+        std::u16string (*const make)(std::size_t) = base == "latin"       ? latin_heavy_text
+                                                    : base == "accented"  ? accented_latin_text
+                                                    : base == "emoji"     ? emoji_heavy_text
+                                                    : base == "odd-emoji" ? cjk_with_odd_emoji_text
+                                                    : base == "cjk"       ? cjk_heavy_text
+                                                                          : nullptr;
+        if (!make) {
+            std::fprintf(stderr, "tovrel_file: no text of the kind %s\n", base.c_str());
+            return 2;
+        }
+        std::u16string text = make(units);
         if (spaced)
             text = spaced_text(std::move(text), units);
         write_utf8(argv[4], text);
         return 0;
     }
     std::fputs("usage: tovrel_file add|remove|add8|remove8 IN OUT\n"
-               "       tovrel_file make [spaced-]cjk|latin UNITS OUT\n",
+               "       tovrel_file make [spaced-]cjk|latin|accented|emoji|odd-emoji UNITS OUT\n",
                stderr);
     return 2;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -81,6 +82,45 @@ std::u16string latin_heavy_text(std::size_t units) {
             text += english[random.below(std::size(english))];
         }
         text += random.below(12) == 0 ? u". " : u" ";
+    });
+}
+
+std::u16string accented_latin_text(std::size_t units) {
+    static constexpr std::u16string_view french[] = {
+        u"où",       u"est",    u"la",      u"bibliothèque", u"ça",     u"coûte",
+        u"très",     u"cher",   u"été",     u"déjà",         u"à",      u"côté",
+        u"de",       u"le",     u"un",      u"et",           u"pour",   u"les",
+        u"prix",     u"dans",   u"être",    u"fenêtre",      u"garçon", u"où",
+        u"naïve",    u"Noël",   u"élève",   u"première",     u"nous",   u"avons",
+        u"reçu",     u"sur",    u"mais",    u"plus",         u"qui",    u"que",
+        u"s’il",     u"l’été",  u"d’après", u"aujourd’hui",  u"c’est",  u"n’est",
+        u"François", u"Hélène", u"œuvre",   u"cœur",         u"Zoë",    u"Ève"};
+    // What closes a word: mostly a blank, sometimes punctuation as French sets
+    // it, with its typographic marks.
+    static constexpr std::u16string_view after[] = {
+        u" ", u" ",  u" ",  u" ",   u" ",   u" ",   u" ",  u" ",   u" ",   u" ",  u" ",
+        u" ", u", ", u". ", u" ? ", u" — ", u" – ", u"… ", u" ; ", u" : ", u" ! "};
+    static constexpr std::u16string_view around[][2] = {{u"« ", u" »"}, {u"“", u"”"}, {u"‘", u"’"}};
+    return make_text(units, [](Random& random, std::u16string& text) {
+        const std::uint32_t r = random.below(40);
+        if (r == 0) {
+            const std::uint32_t euros = random.below(200);
+            for (char c : std::to_string(euros))
+                text += static_cast<char16_t>(c);
+            text += u" € ";
+            return;
+        }
+        const std::u16string_view word = french[random.below(std::size(french))];
+        if (r < 3) {
+            const auto& marks = around[random.below(std::size(around))];
+            text += marks[0];
+            text += word;
+            text += marks[1];
+            text += u' ';
+            return;
+        }
+        text += word;
+        text += after[random.below(std::size(after))];
     });
 }
 

@@ -13,6 +13,11 @@ std::u16string cjk_heavy_text(std::size_t units);
 // English prose with the odd Chinese term in it.
 std::u16string latin_heavy_text(std::size_t units);
 
+// French prose as people type it: accented letters, guillemets, typographic
+// quotes and apostrophes, dashes, the euro sign and the ellipsis, each a
+// character outside printable ASCII among the plain letters.
+std::u16string accented_latin_text(std::size_t units);
+
 // Chinese prose where nearly a third of the characters are made of several
 // code points: emoji sequences, flags, combining marks, variation selectors.
 std::u16string emoji_heavy_text(std::size_t units);

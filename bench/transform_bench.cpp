@@ -91,6 +91,9 @@ void register_all() {
                   spaced_text(cjk_heavy_text(main_size), main_size), true);
     register_pair("remove_tovrel/latin/5000000", remove_tovrel,
                   spaced_text(latin_heavy_text(main_size), main_size), true);
+    register_pair("tovrel/accented/5000000", tovrel, accented_latin_text(main_size), true);
+    register_pair("remove_tovrel/accented/5000000", remove_tovrel,
+                  spaced_text(accented_latin_text(main_size), main_size), true);
     register_pair("tovrel/emoji/5000000", tovrel, emoji_heavy_text(main_size), false);
     register_pair("remove_tovrel/emoji/5000000", remove_tovrel,
                   spaced_text(emoji_heavy_text(main_size), main_size), false);
@@ -101,10 +104,14 @@ void register_all() {
                        utf8_of(cjk_heavy_text(main_size)));
     register_utf8_pair("utf8_tovrel/latin/5000000", Utf8Transform::Kind::add_space,
                        utf8_of(latin_heavy_text(main_size)));
+    register_utf8_pair("utf8_tovrel/accented/5000000", Utf8Transform::Kind::add_space,
+                       utf8_of(accented_latin_text(main_size)));
     register_utf8_pair("utf8_remove_tovrel/cjk/5000000", Utf8Transform::Kind::remove_space,
                        utf8_of(spaced_text(cjk_heavy_text(main_size), main_size)));
     register_utf8_pair("utf8_remove_tovrel/latin/5000000", Utf8Transform::Kind::remove_space,
                        utf8_of(spaced_text(latin_heavy_text(main_size), main_size)));
+    register_utf8_pair("utf8_remove_tovrel/accented/5000000", Utf8Transform::Kind::remove_space,
+                       utf8_of(spaced_text(accented_latin_text(main_size), main_size)));
     for (std::size_t size : {1'000u, 10'000u, 100'000u, 1'000'000u, 10'000'000u}) {
         const std::string units = std::to_string(size);
         register_pair("scaling/tovrel/cjk/" + units, tovrel, cjk_heavy_text(size), false);
