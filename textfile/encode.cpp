@@ -260,7 +260,8 @@ public:
         }
         std::int32_t first = 0;
         std::int32_t end = 0;
-        if (!icu_->character_around(breaks_, text_.data() + from, static_cast<std::int32_t>(to - from),
+        if (!icu_->character_around(breaks_, text_.data() + from,
+                                    static_cast<std::int32_t>(to - from),
                                     static_cast<std::int32_t>(at - from),
                                     static_cast<std::int32_t>(length), &first, &end))
             return {at, at + length};

@@ -28,9 +28,8 @@ struct UnicodeCalls {
     void (*close_breaks)(void* breaks);
     // [*first, *end) in units of text[0, size) of the character that holds
     // the code point of `length` units at `at`; false if ICU could not tell.
-    bool (*character_around)(void* breaks, const char16_t* text, std::int32_t size,
-                             std::int32_t at, std::int32_t length, std::int32_t* first,
-                             std::int32_t* end);
+    bool (*character_around)(void* breaks, const char16_t* text, std::int32_t size, std::int32_t at,
+                             std::int32_t length, std::int32_t* first, std::int32_t* end);
 };
 
 // The calls, linked in or loaded on this first use; nullptr when the module

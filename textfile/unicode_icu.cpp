@@ -86,8 +86,8 @@ bool character_around(void* b, const char16_t* text, std::int32_t size, std::int
     return true;
 }
 
-constexpr textfile::UnicodeCalls calls{detect,       category,     name,
-                                       open_breaks,  close_breaks, character_around};
+constexpr textfile::UnicodeCalls calls{detect,      category,     name,
+                                       open_breaks, close_breaks, character_around};
 
 } // namespace
 
