@@ -1,6 +1,7 @@
 #include "unicode.h"
 
 #include <memory>
+#include <new>
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -54,7 +55,9 @@ void* open_breaks() {
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !iterator)
         return nullptr;
-    auto* breaks = new Breaks;
+    auto* breaks = new (std::nothrow) Breaks;
+    if (!breaks)
+        return nullptr;
     breaks->iterator = std::move(iterator);
     return breaks;
 }
