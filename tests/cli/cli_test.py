@@ -1241,6 +1241,13 @@ class Edges(Tovrel):
             ("a" * 65535).encode() + b"\xe4\xb8\x41\n",
             ("a" * 65534).encode() + b"\xe4\xb8\xad\xed\xa0\x80",
             b"\xef\xbb\xbf" + "中\n".encode() * 3 + b"\xc0\xaf",
+            # In accented prose, which the blocks take whole: a letter cut
+            # short, a lone continuation byte, a surrogate, an overlong form.
+            ("« Où est la bibliothèque ? » Ça coûte 12 € — “très cher”…\n" * 3000).encode()
+            + "déj".encode() + b"\xc3" + "  là\n".encode(),
+            ("Ça coûte 12 € — “très cher”… " * 5000).encode() + b"\xa9" + "té\n".encode(),
+            ("été à Noël\n" * 20000).encode() + b"\xed\xa0\x80" + "é\n".encode(),
+            ("Ελληνικά и русский " * 4000).encode() + b"\xc1\x81" + "\n".encode(),
         ]
         for data in cases:
             self.make("bad.txt", data)
