@@ -2,6 +2,7 @@
 #include "clusters.h"
 #include "vector_path.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -181,9 +182,28 @@ constexpr std::uint64_t first_bits(std::ptrdiff_t count) {
     return count >= 64 ? ~std::uint64_t{0} : count <= 0 ? 0 : (std::uint64_t{1} << count) - 1;
 }
 
+// Which code points of two bytes stand alone, a bit each (bit c % 8 of byte
+// c / 8), made from the cluster table when the blocks first need it.
+struct TwoByteAlone {
+    __m512i bits[4];
+};
+
+TOVREL_UTF8_VBMI2 TwoByteAlone two_byte_alone() {
+    alignas(64) static const std::array<Byte, 256> bits = [] {
+        std::array<Byte, 256> b{};
+        for (char32_t c = 0x80; c < 0x800; ++c)
+            if (cluster_class(c) == ClusterClass::other)
+                b[c >> 3] = static_cast<Byte>(b[c >> 3] | 1u << (c & 7));
+        return b;
+    }();
+    return {{_mm512_load_si512(bits.data()), _mm512_load_si512(bits.data() + 64),
+             _mm512_load_si512(bits.data() + 128), _mm512_load_si512(bits.data() + 192)}};
+}
+
 // The masks of the 64 bytes at p, of which `have` are text: bytes past the
 // end are read as zeros, which no block takes.
-TOVREL_UTF8_VBMI2 inline BlockMasks block_masks(const Byte* p, std::ptrdiff_t have) {
+TOVREL_UTF8_VBMI2 inline BlockMasks block_masks(const Byte* p, std::ptrdiff_t have,
+                                                const TwoByteAlone& alone) {
     __m512i b0, b1, b2;
     if (have >= 66) {
         b0 = _mm512_loadu_si512(p);
@@ -202,24 +222,31 @@ TOVREL_UTF8_VBMI2 inline BlockMasks block_masks(const Byte* p, std::ptrdiff_t ha
         in(b0, 0xe4, 0xe9) |
         (is(b0, 0xe3) & ((is(b1, 0x80) & in(b2, 0x80, 0xa9)) | is(b1, 0x81) | is(b1, 0x83))) |
         (is(b0, 0xef) & in(b1, 0xbc, 0xbd)) | (is(b0, 0xe2) & is(b1, 0x80) & in(b2, 0x90, 0xa7));
-    // Any other character of two or three bytes stands alone if the table
-    // says so; prose has a few of them in a block, and looking each up costs
+    // A character of two bytes: its code point's bit, found with the top
+    // eight of its eleven bits (five of the lead, three of the next byte)
+    // and picked by the last three.
+    const __m512i index =
+        _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(b0, 3), _mm512_set1_epi8(char(0xf8))),
+                        _mm512_and_si512(_mm512_srli_epi16(b1, 3), _mm512_set1_epi8(7)));
+    const __m512i entry = _mm512_mask_blend_epi8(
+        _mm512_movepi8_mask(index), _mm512_permutex2var_epi8(alone.bits[0], index, alone.bits[1]),
+        _mm512_permutex2var_epi8(alone.bits[2], index, alone.bits[3]));
+    const __m512i bit = _mm512_shuffle_epi8(_mm512_set1_epi64(0x8040201008040201ll),
+                                            _mm512_and_si512(b1, _mm512_set1_epi8(7)));
+    const std::uint64_t two = in(b0, 0xc2, 0xdf) & _mm512_test_epi8_mask(entry, bit);
+    // Any other character of three bytes stands alone if the table says
+    // so; prose has few of them (the euro sign), and looking each up costs
     // far less than leaving the block for the walk.
-    std::uint64_t others = (in(b0, 0xc2, 0xdf) | in(b0, 0xe0, 0xef)) & ~simple;
+    std::uint64_t others = in(b0, 0xe0, 0xef) & ~simple;
     std::uint64_t three = simple;
-    std::uint64_t two = 0;
     while (others != 0) {
         const auto i = static_cast<std::size_t>(__builtin_ctzll(others));
-        const std::uint64_t bit = others & -others;
+        const std::uint64_t lead = others & -others;
         others &= others - 1;
         // The text is valid UTF-8: the bytes a lead says follow it are there.
         std::size_t length = 0;
-        if (cluster_class(decode(p, i, length)) == ClusterClass::other) {
-            if (length == 2)
-                two |= bit;
-            else
-                three |= bit;
-        }
+        if (cluster_class(decode(p, i, length)) == ClusterClass::other)
+            three |= lead;
     }
     const __mmask64 passing = in(b0, 0x20, 0x7e) | is(b0, '\r') | is(b0, '\n');
     return {three, two, passing, is(b0, ' '), b0};
@@ -289,11 +316,13 @@ TOVREL_UTF8_VBMI2 std::size_t add_blocks(const Byte* t, std::size_t n, std::size
         return k;
     std::size_t o = o_at;
     const __m512i blank = _mm512_set1_epi8(' ');
-    BlockMasks m = block_masks(t + k, static_cast<std::ptrdiff_t>(n - k));
+    const TwoByteAlone alone = two_byte_alone();
+    BlockMasks m = block_masks(t + k, static_cast<std::ptrdiff_t>(n - k), alone);
     Carry carry;
     for (;;) {
-        const BlockMasks next = block_masks(t + k + 64, static_cast<std::ptrdiff_t>(n) -
-                                                            static_cast<std::ptrdiff_t>(k + 64));
+        const BlockMasks next = block_masks(
+            t + k + 64, static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(k + 64),
+            alone);
         const Block b = block(m, next, carry, k + 64 + 66 > n);
         // A blank goes after each three-byte character, unless a blank follows.
         const std::uint64_t insert = b.ends & ~(m.blanks >> 1 | next.blanks << 63);
@@ -333,12 +362,14 @@ TOVREL_UTF8_VBMI2 std::size_t remove_blocks(const Byte* t, std::size_t n, std::s
     if (k + 66 > n)
         return k;
     std::size_t o = o_at;
-    BlockMasks m = block_masks(t + k, static_cast<std::ptrdiff_t>(n - k));
+    const TwoByteAlone alone = two_byte_alone();
+    BlockMasks m = block_masks(t + k, static_cast<std::ptrdiff_t>(n - k), alone);
     Carry carry;
     std::uint64_t after_outside = before_outside; // a blank here follows a character outside
     for (;;) {
-        const BlockMasks next = block_masks(t + k + 64, static_cast<std::ptrdiff_t>(n) -
-                                                            static_cast<std::ptrdiff_t>(k + 64));
+        const BlockMasks next = block_masks(
+            t + k + 64, static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(k + 64),
+            alone);
         const Block b = block(m, next, carry, k + 64 + 66 > n);
         const std::uint64_t keep = ~(m.blanks & (b.ends << 1 | after_outside));
         _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(keep, m.bytes));
