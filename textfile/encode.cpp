@@ -123,6 +123,8 @@ struct Entry {
     char bytes[13] = {};
 };
 
+} // namespace
+
 // From the transforms' table of ICU's data, so that writing to a code page
 // needs no ICU until a character may join another.
 bool plain_break(char32_t code) {
@@ -138,6 +140,8 @@ bool plain_break(char32_t code) {
         return false;
     }
 }
+
+namespace {
 
 class CharacterTable {
 public:
