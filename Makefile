@@ -14,6 +14,7 @@ PYTHON ?= python3
 ZSH_FOLDER = $(if $(filter /usr,$(patsubst %/,%,$(PREFIX))),vendor-completions,site-functions)
 INSTALLED = bin/tovrel \
 	lib/tovrel/tovrel-windows.so \
+	lib/tovrel/tovrel-unicode.so \
 	share/man/man1/tovrel.1 \
 	share/applications/org.tovrel.Tovrel.desktop \
 	share/icons/hicolor/scalable/apps/org.tovrel.Tovrel.svg \

@@ -39,6 +39,18 @@ std::u32string read_back(const char* code_page, const std::string& bytes) {
     return codes;
 }
 
+// Writing a code page asks of every code point whether it may join a
+// neighbour, from the transforms' table rather than from ICU, which the
+// command line loads only when it must: the table gives ICU's answer for
+// every code point.
+TEST(PlainBreak, AgreesWithIcusGraphemeBreakProperty) {
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        const int b = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+        const bool icu = b == U_GCB_OTHER || b == U_GCB_CONTROL || b == U_GCB_CR || b == U_GCB_LF;
+        ASSERT_EQ(plain_break(c), icu) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
 class CodePointSweepTest : public testing::TestWithParam<const char*> {};
 
 // Every code point, lone surrogates included, in one text, each on a line of

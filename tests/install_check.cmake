@@ -13,6 +13,7 @@ endif()
 set(expected
     bin/tovrel
     ${LIBDIR}/tovrel/tovrel-windows.so
+    ${LIBDIR}/tovrel/tovrel-unicode.so
     share/man/man1/tovrel.1
     share/applications/org.tovrel.Tovrel.desktop
     share/icons/hicolor/scalable/apps/org.tovrel.Tovrel.svg

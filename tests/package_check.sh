@@ -58,6 +58,7 @@ contents)
   rm -rf "$staged"
   package_files "$deb" >"$actual"
   for must in /usr/bin/tovrel '/usr/lib/(.+/)?tovrel/tovrel-windows\.so' \
+    '/usr/lib/(.+/)?tovrel/tovrel-unicode\.so' \
     /usr/share/applications/org.tovrel.Tovrel.desktop \
     /usr/share/icons/hicolor/scalable/apps/org.tovrel.Tovrel.svg \
     /usr/share/metainfo/org.tovrel.Tovrel.metainfo.xml /usr/share/man/man1/tovrel.1.gz \

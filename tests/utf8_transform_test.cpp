@@ -119,7 +119,10 @@ std::u16string random_text(std::mt19937& random, std::size_t pieces) {
                                                      u"\u2764\ufe0f",
                                                      u"葛\U000E0100",
                                                      u"\u0915\u094d\u0937",
-                                                     u"\u1100\u1161\u11a8"};
+                                                     u"\u1100\u1161\u11a8",
+                                                     u"« Où est la bibliothèque ? » ",
+                                                     u"Ça coûte 12 € — “très cher”… ",
+                                                     u"Ελληνικά и русский "};
     std::uniform_int_distribution<std::size_t> unit(0, units.size() - 1);
     std::uniform_int_distribution<std::size_t> run(0, runs.size() - 1);
     std::uniform_int_distribution<int> coin(0, 3);
@@ -210,16 +213,11 @@ TEST(Utf8Transform, ThreeByteRangesTheWidePathTakesStandAlone) {
 // The wide path walks the text in blocks of 64 bytes, and a character may
 // cross from one into the next. Two characters of every kind that matters,
 // one after the other, at every place from a few bytes before the edge of a
-// block to a few after it, in runs of Latin, of ideographs and of spaced
-// ideographs, and once more each further on, near the end of the text.
-TEST(Utf8Transform, PairsAcrossTheEdgeOfABlock) {
-    static const std::u16string kinds[] = {
-        u"a",      u" ",          u"\r",         u"\n",         u"\t",     u"中",
-        u"，",     u"\u3000",     u"ア",         u"\u00e9",     u"\u2014", u"\u0301",
-        u"\ufe0f", u"\u200d",     u"\U0001F600", u"\U0001F3FD", u"\u0600", u"\u1100",
-        u"\u1161", u"\U000E0100", u"\u201c",     u"\u2026",     u"\u2028"};
-    const std::u16string contexts[] = {u"latin words and more latin words. ", u"中文字，",
-                                       u"中 文 字 ， "};
+// block to a few after it, in runs of each context, and once more each
+// further on, near the end of the text.
+template <std::size_t kind_count, std::size_t context_count>
+void pairs_across_the_edge_of_a_block(const std::u16string (&kinds)[kind_count],
+                                      const std::u16string (&contexts)[context_count]) {
     for (const std::u16string& context : contexts) {
         std::u16string run;
         while (run.size() < 120)
@@ -250,6 +248,50 @@ TEST(Utf8Transform, PairsAcrossTheEdgeOfABlock) {
                     ++used;
                 }
             }
+        }
+    }
+}
+
+// In runs of Latin, of ideographs and of spaced ideographs.
+TEST(Utf8Transform, PairsAcrossTheEdgeOfABlock) {
+    static const std::u16string kinds[] = {
+        u"a",      u" ",          u"\r",         u"\n",         u"\t",     u"中",
+        u"，",     u"\u3000",     u"ア",         u"\u00e9",     u"\u2014", u"\u0301",
+        u"\ufe0f", u"\u200d",     u"\U0001F600", u"\U0001F3FD", u"\u0600", u"\u1100",
+        u"\u1161", u"\U000E0100", u"\u201c",     u"\u2026",     u"\u2028"};
+    const std::u16string contexts[] = {u"latin words and more latin words. ", u"中文字，",
+                                       u"中 文 字 ， "};
+    pairs_across_the_edge_of_a_block(kinds, contexts);
+}
+
+// Prose with characters of two and three bytes that stand alone, which the
+// blocks take, beside those of two and three bytes that do not: a soft
+// hyphen (a control), the copyright sign (a pictograph), combining marks of
+// two and three bytes, a spacing mark, a consonant and its virama.
+TEST(Utf8Transform, AccentedProsePairsAcrossTheEdgeOfABlock) {
+    static const std::u16string kinds[] = {
+        u"a",      u" ",      u"\n",     u"\t",     u"中",     u"\u00e9",    u"\u00ab",
+        u"\u00bb", u"\u00a0", u"\u00ad", u"\u00a9", u"\u0394", u"\u0436",    u"\u05d0",
+        u"\u20ac", u"\u201c", u"\u2014", u"\u2026", u"\u0300", u"\u0483",    u"\u20dd",
+        u"\u0903", u"\u0915", u"\u094d", u"\u200d", u"\ufe0f", u"\U0001F600"};
+    const std::u16string contexts[] = {
+        u"« Où est la bibliothèque ? » Ça coûte 12 € — “très cher”… ",
+        u"Ελληνικά, русский язык — “ω” ", u"été à Noël ; déjà, où ç ô"};
+    pairs_across_the_edge_of_a_block(kinds, contexts);
+}
+
+// Every code point of two and three bytes (what the blocks look up in the
+// table) within accented prose that the blocks take whole.
+TEST(Utf8Transform, EveryShortCodePointInAccentedProse) {
+    const std::u16string prose = u"« Où est la bibliothèque ? » Ça coûte 12 € — “très cher”… ";
+    for (char32_t c = 0x80; c < 0x10000; c += sweep_step) {
+        if (c >= 0xd800 && c <= 0xdfff)
+            continue;
+        const std::u16string x = utf16_of(static_cast<char32_t>(c));
+        check(prose + prose + x + prose + x + x + u" " + x + u"é" + x + prose + u"\n");
+        if (testing::Test::HasFailure()) {
+            ADD_FAILURE() << "first failing code point: U+" << std::hex << static_cast<unsigned>(c);
+            return;
         }
     }
 }

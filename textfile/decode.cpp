@@ -1,4 +1,5 @@
 #include "decode.h"
+#include "unicode.h"
 #include "utf8.h"
 #include "wide_path.h"
 
@@ -11,7 +12,6 @@
 #include <optional>
 
 #include <iconv.h>
-#include <unicode/ucsdet.h>
 
 namespace textfile {
 
@@ -304,24 +304,12 @@ struct Match {
 
 // ICU's charset detector's matches, best first.
 std::vector<Match> icu_matches(std::string_view sample) {
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status),
-                                                                              ucsdet_close);
-    if (U_FAILURE(status))
-        return {};
-    ucsdet_setText(detector.get(), sample.data(),
-                   static_cast<std::int32_t>(std::min<std::size_t>(
-                       sample.size(), std::numeric_limits<std::int32_t>::max())),
-                   &status);
-    std::int32_t count = 0;
-    const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
     std::vector<Match> out;
-    for (std::int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
-        const char* name = ucsdet_getName(matches[i], &status);
-        const int confidence = ucsdet_getConfidence(matches[i], &status);
-        if (U_SUCCESS(status) && name)
-            out.push_back({name, confidence});
-    }
+    if (const UnicodeCalls* icu = unicode())
+        icu->detect(sample.data(), sample.size(), &out,
+                    [](void* context, const char* name, int confidence) {
+                        static_cast<std::vector<Match>*>(context)->push_back({name, confidence});
+                    });
     return out;
 }
 

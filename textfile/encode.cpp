@@ -1,6 +1,9 @@
 #include "encode.h"
 #include "export_file.h"
 #include "system_reason.h"
+#include "unicode.h"
+
+#include "clusters.h"
 
 #include <algorithm>
 #include <array>
@@ -14,9 +17,6 @@
 #include <vector>
 
 #include <iconv.h>
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
-#include <unicode/utext.h>
 
 // The text goes to the code page through iconv, but iconv's word that it
 // converted a character is not enough: some converters write nothing for a
@@ -123,10 +123,25 @@ struct Entry {
     char bytes[13] = {};
 };
 
+} // namespace
+
+// From the transforms' table of ICU's data, so that writing to a code page
+// needs no ICU until a character may join another.
 bool plain_break(char32_t code) {
-    const int b = u_getIntPropertyValue(static_cast<UChar32>(code), UCHAR_GRAPHEME_CLUSTER_BREAK);
-    return b == U_GCB_OTHER || b == U_GCB_CONTROL || b == U_GCB_CR || b == U_GCB_LF;
+    switch (cluster_class(code)) {
+    case ClusterClass::other:
+    case ClusterClass::pictographic:
+    case ClusterClass::linking_consonant:
+    case ClusterClass::control:
+    case ClusterClass::cr:
+    case ClusterClass::lf:
+        return true;
+    default:
+        return false;
+    }
 }
+
+namespace {
 
 class CharacterTable {
 public:
@@ -222,8 +237,8 @@ class Clusters {
 public:
     Clusters(std::u16string_view text, CharacterTable& table) : text_(text), table_(table) {}
     ~Clusters() {
-        if (opened_)
-            utext_close(&window_);
+        if (breaks_)
+            icu_->close_breaks(breaks_);
     }
     Clusters(const Clusters&) = delete;
     Clusters& operator=(const Clusters&) = delete;
@@ -238,27 +253,22 @@ public:
         constexpr std::size_t reach = 4096;
         const std::size_t from = at > reach ? at - reach : 0;
         const std::size_t to = std::min(text_.size(), at + length + reach);
-        UErrorCode status = U_ZERO_ERROR;
-        if (!iterator_) {
-            iterator_.reset(
-                icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-            if (U_FAILURE(status) || !iterator_) {
-                iterator_.reset();
+        if (!breaks_) {
+            if (tried_)
                 return {at, at + length};
-            }
+            tried_ = true;
+            icu_ = textfile::unicode();
+            breaks_ = icu_ ? icu_->open_breaks() : nullptr;
+            if (!breaks_)
+                return {at, at + length};
         }
-        utext_openUChars(&window_, text_.data() + from, static_cast<int64_t>(to - from), &status);
-        opened_ = true;
-        iterator_->setText(&window_, status);
-        if (U_FAILURE(status))
+        std::int32_t first = 0;
+        std::int32_t end = 0;
+        if (!icu_->character_around(breaks_, text_.data() + from,
+                                    static_cast<std::int32_t>(to - from),
+                                    static_cast<std::int32_t>(at - from),
+                                    static_cast<std::int32_t>(length), &first, &end))
             return {at, at + length};
-        const auto offset = static_cast<int32_t>(at - from);
-        int32_t first = iterator_->preceding(offset + static_cast<int32_t>(length));
-        int32_t end = iterator_->following(offset);
-        if (first == icu::BreakIterator::DONE || first > offset)
-            first = offset;
-        if (end == icu::BreakIterator::DONE || end < offset + static_cast<int32_t>(length))
-            end = offset + static_cast<int32_t>(length);
         return {from + static_cast<std::size_t>(first), from + static_cast<std::size_t>(end)};
     }
 
@@ -294,9 +304,9 @@ private:
 
     std::u16string_view text_;
     CharacterTable& table_;
-    std::unique_ptr<icu::BreakIterator> iterator_;
-    UText window_ = UTEXT_INITIALIZER;
-    bool opened_ = false;
+    const textfile::UnicodeCalls* icu_ = nullptr;
+    void* breaks_ = nullptr;
+    bool tried_ = false;
 };
 
 // Counts the unwritable characters and names the first few with their line,

@@ -19,6 +19,11 @@ std::span<const std::string_view> code_pages_written_alone();
 // Such text cannot be encoded in separate parts and put together.
 bool writes_with_state(std::string_view code_page);
 
+// Whether a code point joins no neighbour by the rules that cover nearly every
+// text: its grapheme-break property is Other, Control, CR or LF. Taken from
+// the transforms' table, so that writing a code page needs no ICU.
+bool plain_break(char32_t code);
+
 // A text that comes in pieces, encoded as encode_text would encode it whole:
 // one converter carries its state (a byte-order mark written once, a shift
 // state) from each piece to the next.

@@ -1,5 +1,7 @@
 #include "export_messages.h"
 #include "system_reason.h"
+#include "unicode.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +13,6 @@
 
 #include <locale.h>
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 namespace {
 
@@ -48,12 +49,10 @@ std::u16string fill(const std::u16string& sentence, std::initializer_list<std::u
 }
 
 std::u16string utf16(const char* utf8) {
-    std::u16string out(std::strlen(utf8), u'\0');
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &length,
-                  utf8, -1, &status);
-    out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+    const std::string_view bytes(utf8);
+    std::u16string out(textfile::utf16_room(bytes.size()), u'\0');
+    const textfile::Utf8Decoded d = textfile::utf8_to_utf16(bytes, out.data());
+    out.resize(d.complete ? d.units : 0);
     return out;
 }
 
@@ -85,7 +84,10 @@ std::u32string code_points(std::u16string_view character) {
 // as U+200D ZERO WIDTH JOINER, a control, a space or a line separator. These
 // are named instead of shown.
 bool invisible(char32_t c) {
-    switch (u_charType(static_cast<UChar32>(c))) {
+    const textfile::UnicodeCalls* icu = textfile::unicode();
+    if (!icu)
+        return false;
+    switch (icu->category(c)) {
     case U_NON_SPACING_MARK:
     case U_ENCLOSING_MARK:
     case U_COMBINING_SPACING_MARK:
@@ -106,11 +108,10 @@ bool is_surrogate(char32_t c) {
 
 // The Unicode name; control characters have none.
 std::u16string name_of(char32_t c) {
+    const textfile::UnicodeCalls* icu = textfile::unicode();
     char name[128];
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length =
-        u_charName(static_cast<UChar32>(c), U_UNICODE_CHAR_NAME, name, sizeof name, &status);
-    if (U_FAILURE(status) || length <= 0)
+    const int length = icu ? icu->name(c, name, sizeof name) : 0;
+    if (length <= 0)
         return {};
     return widen(std::string_view(name, static_cast<std::size_t>(length)));
 }

@@ -2,6 +2,7 @@
 #include "clusters.h"
 #include "vector_path.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -16,9 +17,11 @@
 // in the two kinds of run nearly every text is made of, which go faster:
 // - printable ASCII, CR and LF, which pass through untouched: found sixteen
 //   bytes at a time (sixty-four with AVX-512) and copied whole;
-// - characters of three bytes that stand alone (ideographs, kana, full-width
-//   forms, CJK punctuation), each followed by a blank or not, decided a
-//   character at a time from the table without the general rules.
+// - characters of two or three bytes that stand alone (accented letters,
+//   Greek, Cyrillic, typographic punctuation and currency signs, ideographs,
+//   kana, full-width forms, CJK punctuation), each followed by a blank or not,
+//   decided from the table without the general rules: with AVX-512 VBMI2 in
+//   blocks of 64 bytes, otherwise a character at a time.
 // Either run stops short of anything that might join a character, which the
 // general walk then takes.
 
@@ -154,11 +157,13 @@ const bool vbmi2 = vbmi2_supported();
 #define TOVREL_UTF8_VBMI2                                                                          \
     __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-// Byte masks of 64 bytes of text: where characters of three bytes that stand
-// alone start (ideographs, kana, CJK punctuation, full-width forms), which
-// bytes pass through, which are blanks; and the bytes themselves.
+// Byte masks of 64 bytes of text: where characters of three bytes and of two
+// bytes that stand alone start (ideographs, kana, CJK punctuation, full-width
+// forms, accented letters, Greek, Cyrillic, typographic punctuation, currency
+// signs), which bytes pass through, which are blanks; and the bytes themselves.
 struct BlockMasks {
-    std::uint64_t simple;
+    std::uint64_t simple; // of three bytes
+    std::uint64_t two;    // of two bytes
     std::uint64_t passing;
     std::uint64_t blanks;
     __m512i bytes;
@@ -177,9 +182,28 @@ constexpr std::uint64_t first_bits(std::ptrdiff_t count) {
     return count >= 64 ? ~std::uint64_t{0} : count <= 0 ? 0 : (std::uint64_t{1} << count) - 1;
 }
 
+// Which code points of two bytes stand alone, a bit each (bit c % 8 of byte
+// c / 8), made from the cluster table when the blocks first need it.
+struct TwoByteAlone {
+    __m512i bits[4];
+};
+
+TOVREL_UTF8_VBMI2 TwoByteAlone two_byte_alone() {
+    alignas(64) static const std::array<Byte, 256> bits = [] {
+        std::array<Byte, 256> b{};
+        for (char32_t c = 0x80; c < 0x800; ++c)
+            if (cluster_class(c) == ClusterClass::other)
+                b[c >> 3] = static_cast<Byte>(b[c >> 3] | 1u << (c & 7));
+        return b;
+    }();
+    return {{_mm512_load_si512(bits.data()), _mm512_load_si512(bits.data() + 64),
+             _mm512_load_si512(bits.data() + 128), _mm512_load_si512(bits.data() + 192)}};
+}
+
 // The masks of the 64 bytes at p, of which `have` are text: bytes past the
 // end are read as zeros, which no block takes.
-TOVREL_UTF8_VBMI2 inline BlockMasks block_masks(const Byte* p, std::ptrdiff_t have) {
+TOVREL_UTF8_VBMI2 inline BlockMasks block_masks(const Byte* p, std::ptrdiff_t have,
+                                                const TwoByteAlone& alone) {
     __m512i b0, b1, b2;
     if (have >= 66) {
         b0 = _mm512_loadu_si512(p);
@@ -198,8 +222,34 @@ TOVREL_UTF8_VBMI2 inline BlockMasks block_masks(const Byte* p, std::ptrdiff_t ha
         in(b0, 0xe4, 0xe9) |
         (is(b0, 0xe3) & ((is(b1, 0x80) & in(b2, 0x80, 0xa9)) | is(b1, 0x81) | is(b1, 0x83))) |
         (is(b0, 0xef) & in(b1, 0xbc, 0xbd)) | (is(b0, 0xe2) & is(b1, 0x80) & in(b2, 0x90, 0xa7));
+    // A character of two bytes: its code point's bit, found with the top
+    // eight of its eleven bits (five of the lead, three of the next byte)
+    // and picked by the last three.
+    const __m512i index =
+        _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(b0, 3), _mm512_set1_epi8(char(0xf8))),
+                        _mm512_and_si512(_mm512_srli_epi16(b1, 3), _mm512_set1_epi8(7)));
+    const __m512i entry = _mm512_mask_blend_epi8(
+        _mm512_movepi8_mask(index), _mm512_permutex2var_epi8(alone.bits[0], index, alone.bits[1]),
+        _mm512_permutex2var_epi8(alone.bits[2], index, alone.bits[3]));
+    const __m512i bit = _mm512_shuffle_epi8(_mm512_set1_epi64(0x8040201008040201ll),
+                                            _mm512_and_si512(b1, _mm512_set1_epi8(7)));
+    const std::uint64_t two = in(b0, 0xc2, 0xdf) & _mm512_test_epi8_mask(entry, bit);
+    // Any other character of three bytes stands alone if the table says
+    // so; prose has few of them (the euro sign), and looking each up costs
+    // far less than leaving the block for the walk.
+    std::uint64_t others = in(b0, 0xe0, 0xef) & ~simple;
+    std::uint64_t three = simple;
+    while (others != 0) {
+        const auto i = static_cast<std::size_t>(__builtin_ctzll(others));
+        const std::uint64_t lead = others & -others;
+        others &= others - 1;
+        // The text is valid UTF-8: the bytes a lead says follow it are there.
+        std::size_t length = 0;
+        if (cluster_class(decode(p, i, length)) == ClusterClass::other)
+            three |= lead;
+    }
     const __mmask64 passing = in(b0, 0x20, 0x7e) | is(b0, '\r') | is(b0, '\n');
-    return {simple, passing, is(b0, ' '), b0};
+    return {three, two, passing, is(b0, ' '), b0};
 }
 
 // The blocks walk the text 64 bytes at a time, a character of three bytes
@@ -219,7 +269,7 @@ struct Carry {
 };
 
 struct Block {
-    std::uint64_t ends; // bytes that end a three-byte character
+    std::uint64_t ends; // bytes that end a character of two or three bytes
     bool whole;         // every byte of the block and the next four is taken
     std::size_t taken;  // otherwise the bytes taken: whole characters
     Carry carry;        // into the next block, when whole
@@ -228,13 +278,14 @@ struct Block {
 // `last`: no block follows this one, so none takes a character it carries.
 inline Block block(const BlockMasks& m, const BlockMasks& next, const Carry& carry, bool last) {
     const std::uint64_t s = m.simple;
-    const std::uint64_t covered = m.passing | s | s << 1 | s << 2 | carry.continued;
+    const std::uint64_t d = m.two;
+    const std::uint64_t covered = m.passing | s | s << 1 | s << 2 | d | d << 1 | carry.continued;
     Carry out;
-    out.ends = (s >> 62 & 1) | (s >> 63) << 1;
+    out.ends = (s >> 62 & 1) | (s >> 63) << 1 | d >> 63;
     out.continued = out.ends | s >> 63;
-    const std::uint64_t next_covered =
-        next.passing | next.simple | next.simple << 1 | next.simple << 2 | out.continued;
-    const std::uint64_t ends = s << 2 | carry.ends;
+    const std::uint64_t next_covered = next.passing | next.simple | next.simple << 1 |
+                                       next.simple << 2 | next.two | next.two << 1 | out.continued;
+    const std::uint64_t ends = s << 2 | d << 1 | carry.ends;
     if (covered == ~std::uint64_t{0} && (next_covered & 15) == 15 && !last)
         return {ends, true, 64, out};
     // The first byte of another kind is a character's first: a character
@@ -243,7 +294,7 @@ inline Block block(const BlockMasks& m, const BlockMasks& next, const Carry& car
     // stays taken: the four bytes after the block before were of these kinds.
     const std::uint64_t before =
         covered == ~std::uint64_t{0} ? ~std::uint64_t{0} : first_bits(__builtin_ctzll(~covered));
-    std::uint64_t starts = (m.passing | s) & before;
+    std::uint64_t starts = (m.passing | s | d) & before;
     std::size_t taken = 0;
     if (starts != 0) {
         std::size_t final_start = 63 - static_cast<std::size_t>(__builtin_clzll(starts));
@@ -265,11 +316,13 @@ TOVREL_UTF8_VBMI2 std::size_t add_blocks(const Byte* t, std::size_t n, std::size
         return k;
     std::size_t o = o_at;
     const __m512i blank = _mm512_set1_epi8(' ');
-    BlockMasks m = block_masks(t + k, static_cast<std::ptrdiff_t>(n - k));
+    const TwoByteAlone alone = two_byte_alone();
+    BlockMasks m = block_masks(t + k, static_cast<std::ptrdiff_t>(n - k), alone);
     Carry carry;
     for (;;) {
-        const BlockMasks next = block_masks(t + k + 64, static_cast<std::ptrdiff_t>(n) -
-                                                            static_cast<std::ptrdiff_t>(k + 64));
+        const BlockMasks next = block_masks(
+            t + k + 64, static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(k + 64),
+            alone);
         const Block b = block(m, next, carry, k + 64 + 66 > n);
         // A blank goes after each three-byte character, unless a blank follows.
         const std::uint64_t insert = b.ends & ~(m.blanks >> 1 | next.blanks << 63);
@@ -309,12 +362,14 @@ TOVREL_UTF8_VBMI2 std::size_t remove_blocks(const Byte* t, std::size_t n, std::s
     if (k + 66 > n)
         return k;
     std::size_t o = o_at;
-    BlockMasks m = block_masks(t + k, static_cast<std::ptrdiff_t>(n - k));
+    const TwoByteAlone alone = two_byte_alone();
+    BlockMasks m = block_masks(t + k, static_cast<std::ptrdiff_t>(n - k), alone);
     Carry carry;
     std::uint64_t after_outside = before_outside; // a blank here follows a character outside
     for (;;) {
-        const BlockMasks next = block_masks(t + k + 64, static_cast<std::ptrdiff_t>(n) -
-                                                            static_cast<std::ptrdiff_t>(k + 64));
+        const BlockMasks next = block_masks(
+            t + k + 64, static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(k + 64),
+            alone);
         const Block b = block(m, next, carry, k + 64 + 66 > n);
         const std::uint64_t keep = ~(m.blanks & (b.ends << 1 | after_outside));
         _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(keep, m.bytes));
@@ -395,8 +450,8 @@ public:
                     continue;
                 }
             }
-            if ((b & 0xf0) == 0xe0) {
-                const std::size_t after = three_byte_run(k);
+            if (short_lead(b)) {
+                const std::size_t after = short_run(k);
                 if (after != k) {
                     k = after;
                     continue;
@@ -425,9 +480,9 @@ private:
         return e;
     }
 
-    // Characters of three bytes that are a code point of their own, from k
-    // on; returns where the general walk goes on.
-    std::size_t three_byte_run(std::size_t k) {
+    // Characters of two or three bytes that are a code point of their own,
+    // from k on; returns where the general walk goes on.
+    std::size_t short_run(std::size_t k) {
         constexpr bool add = kind == Utf8Transform::Kind::add_space;
 #if defined(TOVREL_UTF8_WIDE_PATH)
         if (vbmi && wide_vector_path_enabled() && is_ideograph_lead(t[k])) {
@@ -456,10 +511,10 @@ private:
         }
 #endif
         ClusterClass c = class_of_at(k);
-        while ((t[k] & 0xf0) == 0xe0 && c == ClusterClass::other) {
-            const std::size_t j = k + 3;
+        while (short_lead(t[k]) && c == ClusterClass::other) {
+            const std::size_t j = k + (t[k] < 0xe0 ? 2 : 3);
             if (j == n) {
-                emit3(k);
+                emit(k, j);
                 before_outside = true;
                 return j;
             }
@@ -469,7 +524,7 @@ private:
                 // the character.
                 if (joins_blank(next))
                     return k;
-                emit3(k);
+                emit(k, j);
                 if constexpr (add)
                     out[o++] = ' ';
                 before_outside = true;
@@ -478,7 +533,7 @@ private:
                 continue;
             }
             // An ASCII byte follows, which never joins.
-            emit3(k);
+            emit(k, j);
             before_outside = true;
             k = j;
             if (t[k] != ' ' || !lone_blank(t, n, k)) {
@@ -491,11 +546,16 @@ private:
             if constexpr (add)
                 out[o++] = ' ';
             before_outside = false;
-            if (++k == n || (t[k] & 0xf0) != 0xe0)
+            if (++k == n || !short_lead(t[k]))
                 return k;
             c = class_of_at(k);
         }
         return k;
+    }
+
+    // Leads a character of two or three bytes.
+    static constexpr bool short_lead(Byte b) {
+        return b >= 0xc2 && b <= 0xef;
     }
 
     static constexpr bool is_ideograph_lead(Byte b) {
@@ -556,11 +616,12 @@ private:
         return is_ideograph_lead(t[i]) ? ClusterClass::other : class_at(t, i);
     }
 
-    void emit3(std::size_t k) {
+    void emit(std::size_t k, std::size_t end) {
         out[o] = t[k];
         out[o + 1] = t[k + 1];
-        out[o + 2] = t[k + 2];
-        o += 3;
+        if (end - k == 3)
+            out[o + 2] = t[k + 2];
+        o += end - k;
     }
 
     // One character by the general rules.

@@ -338,6 +338,33 @@ class Filtering(Tovrel):
         self.assertTrue(loaded, "LD_DEBUG shows no library")
         self.assertFalse([lib for lib in loaded if "Qt" in lib or "libGL" in lib], loaded)
 
+    def test_icu_loaded_only_when_needed(self):
+        # ICU's libraries and its 30 MB of data cost a command more than its
+        # work: they are loaded only for detecting a code page, naming a
+        # character in a message, or finding a character around one that
+        # joins others and cannot be written. LD_DEBUG lists dlopen's too.
+        self.make("in.txt", "中文 text, « déjà » — “vu” … 12 €\n")
+        french = "Le café crème était servi à la fenêtre de l'hôtel, déjà froid.\n" * 20
+        cases = [
+            (["add-space"], "中文 déjà « »\n".encode(), OK, False),
+            (["remove-space", "in.txt"], b"", OK, False),
+            (["add-space", "--check", "in.txt"], b"", CHECK_FAILED, False),
+            (["add-space", "--to", "BIG5"], "中文，字\n".encode(), OK, False),
+            (["add-space", "--from", "UTF-8"], b"plain\n", OK, False),
+            (["add-space", "--from", "auto"], Detection.SUBTITLES.encode("big5"), OK, True),
+            # The message on bytes that are not UTF-8 says what they look like.
+            (["add-space"], french.encode("latin-1"), INVALID, True),
+            (["add-space", "--to", "BIG5"], "a\u200bb\n".encode(), UNWRITABLE, True),
+            (["add-space", "--to", "BIG5"], "e\u0301\n".encode(), UNWRITABLE, True),
+        ]
+        for args, stdin, status, icu in cases:
+            with self.subTest(args=args, stdin=stdin):
+                r = self.run_tovrel(*args, stdin=stdin, env={"LD_DEBUG": "libs"})
+                self.assertEqual(r.returncode, status, r.stderr)
+                loaded = re.findall(r"calling init: (\S+)", r.stderr.decode())
+                self.assertTrue(loaded, "LD_DEBUG shows no library")
+                self.assertEqual(any("libicu" in lib for lib in loaded), icu, loaded)
+
 
 class Errors(Tovrel):
     def test_usage(self):
@@ -1214,6 +1241,13 @@ class Edges(Tovrel):
             ("a" * 65535).encode() + b"\xe4\xb8\x41\n",
             ("a" * 65534).encode() + b"\xe4\xb8\xad\xed\xa0\x80",
             b"\xef\xbb\xbf" + "中\n".encode() * 3 + b"\xc0\xaf",
+            # In accented prose, which the blocks take whole: a letter cut
+            # short, a lone continuation byte, a surrogate, an overlong form.
+            ("« Où est la bibliothèque ? » Ça coûte 12 € — “très cher”…\n" * 3000).encode()
+            + "déj".encode() + b"\xc3" + "  là\n".encode(),
+            ("Ça coûte 12 € — “très cher”… " * 5000).encode() + b"\xa9" + "té\n".encode(),
+            ("été à Noël\n" * 20000).encode() + b"\xed\xa0\x80" + "é\n".encode(),
+            ("Ελληνικά и русский " * 4000).encode() + b"\xc1\x81" + "\n".encode(),
         ]
         for data in cases:
             self.make("bad.txt", data)
