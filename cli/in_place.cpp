@@ -83,6 +83,7 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     const auto stage = [&](std::size_t i) {
         Input& input = inputs[i];
         const auto found = [&outcomes, i](const Failure& f) { outcomes[i] = f; };
+        staged.on_file_system(input.device(), input.descriptor());
         const ExportResult prepared =
             staged[i].prepare(input.name, shown_name(input.name), "UTF-8", NotRegular::refuse);
         if (prepared.failure == ExportResult::Failure::not_regular_file) {
@@ -118,12 +119,14 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     // Every file is written before the first is synced. On a journalling
     // file system the sync of a new file waits for a commit of the journal:
     // each file synced as soon as it was written had a commit of its own, and
-    // two jobs waited for the disk in turn, where the first sync after all
-    // are written commits nearly all of them and the others find theirs done.
+    // two jobs waited for the disk in turn. Synced after all are written, a
+    // file system that holds many of them is synced whole, once: a thousand
+    // files' syncs each still ended in a flush of the disk's cache.
     const auto sync = [&](std::size_t i) {
         if (staged.left_alone(i))
             return;
-        if (const ExportResult r = staged[i].finish(); r.status != ExportResult::Status::written)
+        if (const ExportResult r = staged.make_durable(i);
+            r.status != ExportResult::Status::written)
             outcomes[i] = {exit_write_failed, to_utf8(r.error)};
     };
     const auto give_up = [&] {

@@ -45,6 +45,8 @@ public:
     }
 
     int descriptor() const { return fd_; }
+    // The file system the input is on, as it was opened.
+    unsigned long long device() const { return opened_.st_dev; }
     bool regular() const { return regular_; }
     // Bytes of a regular file's input, read again from `offset` on; fewer
     // at its end, none for anything else.
