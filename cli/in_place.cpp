@@ -5,6 +5,7 @@
 #include "modes.h"
 #include "outputs.h"
 #include "temporary_files.h"
+#include "walk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -68,7 +69,8 @@ private:
 // one elsewhere) and made durable, and every fault of every input is found
 // and said; only when there is none do the new files take their names, and
 // then the inputs that must be rewritten in place are rewritten.
-int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
+int in_place(const Arguments& a, const std::string& to, const std::vector<std::string>& files) {
+    std::vector<Input> inputs(files.size());
     FileTransaction staged(inputs.size());
     std::optional<Failure> first;
     std::vector<Failure> problems;
@@ -80,8 +82,17 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     // Each file is staged on its own, beside the others; what went wrong is
     // gathered in the order of the files.
     std::vector<Failure> outcomes(inputs.size());
+    // Each job opens the files it works on. A file that cannot be opened
+    // is said alone, as if the files had all been opened first: in the
+    // order of the files, before what went wrong in any other.
+    std::vector<Failure> unopened(inputs.size());
     const auto stage = [&](std::size_t i) {
         Input& input = inputs[i];
+        // A FIFO is refused below, without waiting for a writer first.
+        if (Failure f = input.open(files[i], textfile::FifoWriter::dont_wait); f.code != exit_ok) {
+            unopened[i] = f;
+            return;
+        }
         const auto found = [&outcomes, i](const Failure& f) { outcomes[i] = f; };
         staged.on_file_system(input.device(), input.descriptor());
         const ExportResult prepared =
@@ -135,21 +146,58 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
             say(problems[i].code, problems[i].message);
         return say(first->code, problems.back().message + " No file was rewritten.");
     };
-    for (const std::function<void(std::size_t)>& pass :
-         {std::function<void(std::size_t)>(stage), std::function<void(std::size_t)>(sync)}) {
-        // A staged file holds no text, so no thread need wait for a slow
-        // file before it to go on to the next.
-        in_order(
-            inputs.size(), jobs_for(a), pass,
-            [&](std::size_t i, std::string&) {
-                if (outcomes[i].code != exit_ok)
-                    problem(outcomes[i]);
-                return true;
-            },
-            inputs.size());
-        if (first)
-            return give_up();
+    // A staged file holds no text, so no thread need wait for a slow file
+    // before it to go on to the next. What the files say waits until none
+    // turned out to be unopenable or named twice, which are said alone.
+    std::string sayings;
+    in_order(
+        inputs.size(), jobs_for(a),
+        [&](std::size_t i) {
+            // With one job the work is done on this thread, which says
+            // what it says at once unless told otherwise.
+            if (said) {
+                stage(i);
+                return;
+            }
+            said = &sayings;
+            stage(i);
+            said = nullptr;
+        },
+        [&](std::size_t i, std::string& saying) {
+            sayings += saying;
+            saying.clear();
+            if (outcomes[i].code != exit_ok)
+                problem(outcomes[i]);
+            return true;
+        },
+        inputs.size());
+    std::vector<FileId> ids;
+    for (const Input& input : inputs)
+        ids.emplace_back(input.descriptor() >= 0 ? FileId{input.device(), input.inode()}
+                                                 : FileId{0, 0});
+    if (const std::optional<std::string> twice = same_file_twice(files, ids)) {
+        staged.abort();
+        return say(exit_usage, *twice);
     }
+    for (const Failure& f : unopened)
+        if (f.code != exit_ok) {
+            staged.abort();
+            return fail(f);
+        }
+    int ignored = 0;
+    write_all(STDERR_FILENO, sayings, ignored);
+    if (first)
+        return give_up();
+    in_order(
+        inputs.size(), jobs_for(a), sync,
+        [&](std::size_t i, std::string&) {
+            if (outcomes[i].code != exit_ok)
+                problem(outcomes[i]);
+            return true;
+        },
+        inputs.size());
+    if (first)
+        return give_up();
     // Last, once every file is on disk, each is looked at again: one that
     // another program wrote to meanwhile (a log that grew) or saved anew
     // under its name is not replaced, which would lose what it wrote. Looked

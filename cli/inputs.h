@@ -47,6 +47,7 @@ public:
     int descriptor() const { return fd_; }
     // The file system the input is on, as it was opened.
     unsigned long long device() const { return opened_.st_dev; }
+    unsigned long long inode() const { return opened_.st_ino; }
     bool regular() const { return regular_; }
     // Bytes of a regular file's input, read again from `offset` on; fewer
     // at its end, none for anything else.

@@ -311,42 +311,37 @@ FoundFiles find_files(const Arguments& a, const std::function<void(std::string_v
     if (walked)
         walk.summary();
     make_room_for(result.files.size());
-    if (a.in_place) {
-        // The same file by two names would be rewritten twice, the second
-        // time from what the first left. Two names can reach the same path
-        // only through the same file, so only names that share one are
-        // followed through every folder of their paths, which costs a call
-        // to the system for each.
-        std::vector<std::pair<std::pair<dev_t, ino_t>, std::size_t>> files;
-        for (std::size_t i = 0; i < result.files.size(); ++i) {
-            struct stat status {};
-            if (::stat(result.files[i].c_str(), &status) == 0)
-                files.push_back({{status.st_dev, status.st_ino}, i});
-            else
-                files.push_back({{0, 0}, i}); // compared by name, as before
-        }
-        std::sort(files.begin(), files.end());
-        std::vector<std::pair<std::string, std::string>> seen;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const bool alone = (i == 0 || files[i - 1].first != files[i].first) &&
-                               (i + 1 == files.size() || files[i + 1].first != files[i].first);
-            if (alone && files[i].first != std::pair<dev_t, ino_t>{0, 0})
-                continue;
-            const std::string& file = result.files[files[i].second];
-            std::error_code ec;
-            const fs::path canonical = fs::weakly_canonical(file, ec);
-            seen.emplace_back(ec ? file : canonical.string(), file);
-        }
-        std::sort(seen.begin(), seen.end());
-        for (std::size_t i = 1; i < seen.size(); ++i)
-            if (seen[i].first == seen[i - 1].first) {
-                result.code = exit_usage;
-                result.message = "--in-place is given the same file twice: " + seen[i - 1].second +
-                                 " and " + seen[i].second + ".";
-                return result;
-            }
-    }
     return result;
+}
+
+std::optional<std::string> same_file_twice(const std::vector<std::string>& names,
+                                           const std::vector<FileId>& ids) {
+    // The same file by two names would be rewritten twice, the second time
+    // from what the first left. Two names can reach the same path only
+    // through the same file, so only names that share one are followed
+    // through every folder of their paths, which costs a call to the system
+    // for each; a name that could not be opened is compared by its path.
+    std::vector<std::pair<FileId, std::size_t>> files;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        files.push_back({ids[i], i});
+    std::sort(files.begin(), files.end());
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const bool alone = (i == 0 || files[i - 1].first != files[i].first) &&
+                           (i + 1 == files.size() || files[i + 1].first != files[i].first);
+        if (alone && files[i].first != FileId{0, 0})
+            continue;
+        const std::string& file = names[files[i].second];
+        std::error_code ec;
+        const fs::path canonical = fs::weakly_canonical(file, ec);
+        seen.emplace_back(ec ? file : canonical.string(), file);
+    }
+    std::sort(seen.begin(), seen.end());
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        if (seen[i].first == seen[i - 1].first)
+            return "--in-place is given the same file twice: " + seen[i - 1].second + " and " +
+                   seen[i].second + ".";
+    return std::nullopt;
 }
 
 } // namespace cli

@@ -3,8 +3,10 @@
 #include "arguments.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -23,5 +25,13 @@ struct FoundFiles {
 // and with -r the files of each folder among them, in sorted order. Skips
 // are told through `tell` when --verbose asks for them.
 FoundFiles find_files(const Arguments& a, const std::function<void(std::string_view)>& tell);
+
+// A file as the system knows it: its device and inode ({0, 0}: not known).
+using FileId = std::pair<unsigned long long, unsigned long long>;
+
+// --in-place: the message for two names among the inputs that lead to the
+// same file, if any; `ids` are the files the names opened.
+std::optional<std::string> same_file_twice(const std::vector<std::string>& names,
+                                           const std::vector<FileId>& ids);
 
 } // namespace cli

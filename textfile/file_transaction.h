@@ -75,7 +75,7 @@ public:
 private:
     struct FileSystem {
         unsigned long long device = 0;
-        int fd = -1;         // opened before any staged file there was written
+        int fd = -1;           // opened before any staged file there was written
         std::size_t files = 0; // staged there, found once all are
         bool synced = false;   // whole, once
         int error = 0;
