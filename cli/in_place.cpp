@@ -35,7 +35,7 @@ public:
     explicit SameAsInput(int fd) : fd_(fd) {}
 
     void compare(std::string_view bytes) {
-        char buffer[1 << 14];
+        char buffer[1 << 16];
         while (same_ && !bytes.empty()) {
             const ssize_t n = ::pread(fd_, buffer, std::min(bytes.size(), sizeof buffer), at_);
             if (n < 0 && errno == EINTR)

@@ -176,14 +176,20 @@ int open_spool() {
 // the user nor the folder's owner, is not opened by a program that would
 // create the name. Anyone may plant such a file to be handed what the user
 // meant for a file of their own.
+// The process never changes its user, and the rules ask for every file.
+uid_t effective_user() {
+    static const uid_t user = geteuid();
+    return user;
+}
+
 bool protected_file(const struct stat& folder, const struct stat& status) {
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && status.st_uid != geteuid() &&
-           status.st_uid != folder.st_uid;
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
+           status.st_uid != effective_user() && status.st_uid != folder.st_uid;
 }
 
 bool sticky_name_kept(const struct stat& folder, const struct stat& status) {
-    return geteuid() != 0 && (folder.st_mode & S_ISVTX) && status.st_uid != geteuid() &&
-           folder.st_uid != geteuid();
+    return effective_user() != 0 && (folder.st_mode & S_ISVTX) &&
+           status.st_uid != effective_user() && folder.st_uid != effective_user();
 }
 
 // Opens a FIFO, device or socket to write into, as a shell redirection would.

@@ -60,7 +60,8 @@ namespace {
 // Opens the file for reading; on failure the result says why.
 int open_file(const std::string& path, ReadResult& failed) {
     // O_NONBLOCK: opening a FIFO with no writer would otherwise wait forever;
-    // it is cleared again before reading.
+    // it is cleared again before reading. Of the flags F_SETFL sets, it is
+    // the only one given here.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
@@ -70,9 +71,7 @@ int open_file(const std::string& path, ReadResult& failed) {
             failed = read_error(path, error);
         return -1;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    ::fcntl(fd, F_SETFL, 0);
     return fd;
 }
 
@@ -152,7 +151,7 @@ Opened open_for_reading(const std::string& path, FifoWriter fifo) {
     ReadResult failed;
     opened.fd = open_file(path, failed);
     if (opened.fd >= 0) {
-        struct stat info {};
+        struct stat& info = opened.file;
         if (::fstat(opened.fd, &info) != 0)
             failed = read_error(path, errno);
         else if (S_ISDIR(info.st_mode))

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace textfile {
 
 struct ReadResult {
@@ -41,7 +43,8 @@ ReadResult read_descriptor(int fd, std::string_view name, const Progress& progre
 struct Opened {
     ReadResult::Status status = ReadResult::Status::read;
     int fd = -1;
-    std::string error; // as ReadResult's
+    std::string error;   // as ReadResult's
+    struct stat file {}; // what was opened
 };
 // A FIFO is opened again, waiting for its writer as cat does, unless the
 // caller will refuse it anyway.
