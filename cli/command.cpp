@@ -72,10 +72,10 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
         return say(found.code, found.message);
     const std::vector<std::string>& files = found.files;
     if (a.in_place)
-        return in_place(a, to, files);
+        return in_place(a, to, found);
     std::vector<Input> inputs(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const Failure f = inputs[i].open(files[i], textfile::FifoWriter::wait);
+        const Failure f = inputs[i].open(files[i], textfile::FifoWriter::wait, found.links(i));
         // --check and --diff look at every input, and say each that cannot
         // be read in its place among the others.
         if (f.code != exit_ok && (a.check || a.diff))

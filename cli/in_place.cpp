@@ -69,7 +69,8 @@ private:
 // one elsewhere) and made durable, and every fault of every input is found
 // and said; only when there is none do the new files take their names, and
 // then the inputs that must be rewritten in place are rewritten.
-int in_place(const Arguments& a, const std::string& to, const std::vector<std::string>& files) {
+int in_place(const Arguments& a, const std::string& to, const FoundFiles& named) {
+    const std::vector<std::string>& files = named.files;
     std::vector<Input> inputs(files.size());
     FileTransaction staged(inputs.size());
     std::optional<Failure> first;
@@ -89,7 +90,8 @@ int in_place(const Arguments& a, const std::string& to, const std::vector<std::s
     const auto stage = [&](std::size_t i) {
         Input& input = inputs[i];
         // A FIFO is refused below, without waiting for a writer first.
-        if (Failure f = input.open(files[i], textfile::FifoWriter::dont_wait); f.code != exit_ok) {
+        if (Failure f = input.open(files[i], textfile::FifoWriter::dont_wait, named.links(i));
+            f.code != exit_ok) {
             unopened[i] = f;
             return;
         }

@@ -8,7 +8,7 @@
 
 namespace cli {
 
-Failure Input::open(const std::string& argument, textfile::FifoWriter fifo) {
+Failure Input::open(const std::string& argument, textfile::FifoWriter fifo, textfile::Links links) {
     if (argument == "-") {
         name = standard_input;
         fd_ = STDIN_FILENO;
@@ -39,7 +39,12 @@ Failure Input::open(const std::string& argument, textfile::FifoWriter fifo) {
             deferred_ = true;
             return {};
         }
-        textfile::Opened opened = textfile::open_for_reading(argument, fifo);
+        textfile::Opened opened = textfile::open_for_reading(argument, fifo, links);
+        if (opened.status != textfile::ReadResult::Status::read &&
+            links == textfile::Links::refuse && opened.system_error == ELOOP)
+            return {exit_unreadable, "Cannot read " + name +
+                                         ": it became a link after -r found it in its folder, "
+                                         "and -r does not follow links met in folders."};
         if (opened.status != textfile::ReadResult::Status::read)
             return {exit_unreadable, opened.error};
         fd_ = opened.fd;

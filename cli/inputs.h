@@ -30,7 +30,10 @@ public:
             ::close(fd_);
     }
 
-    Failure open(const std::string& argument, textfile::FifoWriter fifo);
+    // A file -r found in a folder is opened only when its name still leads
+    // to it without a link: one swapped in since may lead out of the folder.
+    Failure open(const std::string& argument, textfile::FifoWriter fifo,
+                 textfile::Links links = textfile::Links::follow);
 
     // Opens a FIFO left for its turn, waiting for its writer.
     Failure ready();

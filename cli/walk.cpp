@@ -54,17 +54,19 @@ std::size_t unit_width(std::string_view from) {
     return 1;
 }
 
-enum class Probe { text, holds_nul, unreadable };
+enum class Probe { text, holds_nul, link, unreadable };
 
 // Whether a file holds a NUL character, the mark of a file that is no text
 // (an image, a program) whatever its name says. `unmarked`: UTF-16 without a
 // byte-order mark is told by the detector, as --from auto reads the file.
 Probe probe(const std::string& path, std::size_t width, bool detect_utf16, bool unmarked,
             int& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Not through a link: one may have taken the file's name since the
+    // folder was read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         error = errno;
-        return Probe::unreadable;
+        return error == ELOOP ? Probe::link : Probe::unreadable;
     }
     char block[1 << 16];
     std::uint64_t offset = 0;
@@ -190,8 +192,10 @@ private:
             // A link met in a folder may lead out of it, to a file the
             // person who named the folder never meant (grep -r does not
             // follow it either); a link named on the command line is.
+            static constexpr std::string_view a_link =
+                "a link, which -r follows only when it is named itself";
             if (link) {
-                skip(path, "a link, which -r follows only when it is named itself", other_);
+                skip(path, a_link, other_);
                 continue;
             }
             if (!matches(name)) {
@@ -204,9 +208,13 @@ private:
             case Probe::holds_nul:
                 skip(path, "it holds NUL bytes", nul_);
                 continue;
+            case Probe::link:
+                skip(path, a_link, other_);
+                continue;
             case Probe::unreadable:
                 failure = {exit_unreadable,
                            "Cannot read " + path + ": " + textfile::system_reason(error) + ".",
+                           {},
                            {}};
                 return false;
             case Probe::text:
@@ -219,6 +227,7 @@ private:
             failure = {exit_unreadable,
                        "Cannot read the folder " + folder.string() + ": " +
                            textfile::system_reason(ec.value()) + ".",
+                       {},
                        {}};
             return false;
         }
@@ -241,7 +250,7 @@ bool names_from(const std::string& source, std::vector<std::string>& names, Foun
     if (!standard_input) {
         textfile::Opened opened = textfile::open_for_reading(source);
         if (opened.status != textfile::ReadResult::Status::read) {
-            failure = {exit_unreadable, opened.error, {}};
+            failure = {exit_unreadable, opened.error, {}, {}};
             return false;
         }
         fd = opened.fd;
@@ -252,7 +261,7 @@ bool names_from(const std::string& source, std::vector<std::string>& names, Foun
     if (!standard_input)
         ::close(fd);
     if (!read) {
-        failure = {exit_unreadable, textfile::read_error_message(shown, error), {}};
+        failure = {exit_unreadable, textfile::read_error_message(shown, error), {}, {}};
         return false;
     }
     std::size_t start = 0;
@@ -262,6 +271,7 @@ bool names_from(const std::string& source, std::vector<std::string>& names, Foun
             failure = {exit_usage,
                        "--files0-from: name " + std::to_string(names.size() + 1) + " in " + shown +
                            " is empty.",
+                       {},
                        {}};
             return false;
         }
@@ -304,8 +314,10 @@ FoundFiles find_files(const Arguments& a, const std::function<void(std::string_v
             walked = true;
             if (!walk.folder(name, result.files, result))
                 return result;
+            result.in_folder.resize(result.files.size(), 1);
         } else {
             result.files.push_back(name);
+            result.in_folder.push_back(0);
         }
     }
     if (walked)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "arguments.h"
+#include "read_file.h"
 
 #include <functional>
 #include <optional>
@@ -19,6 +20,10 @@ struct FoundFiles {
     int code = exit_ok; // otherwise the failure, said in `message`
     std::string message;
     std::vector<std::string> files; // "-" is standard input
+    std::vector<char> in_folder;    // for each file: -r found it in a folder
+    textfile::Links links(std::size_t i) const {
+        return in_folder[i] ? textfile::Links::refuse : textfile::Links::follow;
+    }
 };
 
 // The inputs the arguments name: each FILE, each name --files0-from gives,

@@ -1794,6 +1794,36 @@ class Folders(Tovrel):
         self.assertTrue(os.path.islink(self.path("named.txt")))
         self.assertTrue(os.path.islink(self.path("tree/link.txt")))
 
+    def test_a_file_swapped_for_a_link_after_the_folder_was_read_is_not_followed(self):
+        """A file -r found that another program swaps for a link to a file
+        outside the folder, when -r first looks into it or when its job opens
+        it, is not followed: the file outside stays as it was."""
+        shim = c_shim(self, LINK_SHIM)
+        os.makedirs(self.path("tree"))
+        cases = [("1", OK, "tovrel: Skipped tree/a.txt: a link, which -r follows only when it "
+                           "is named itself.\n"),
+                 ("2", UNREADABLE, "tovrel: Cannot read tree/a.txt: it became a link after -r "
+                                   "found it in its folder")]
+        for jobs in ("1", "2"):
+            for at, status, said in cases:
+                with self.subTest(jobs=jobs, at=at):
+                    if os.path.lexists(self.path("tree/a.txt")):
+                        os.unlink(self.path("tree/a.txt"))
+                    for name in ("outside.txt", "tree/a.txt", "tree/b.txt"):
+                        self.make(name, ZH)
+                    env = {"LD_PRELOAD": shim, "TOVREL_SHIM_NAME": "tree/a.txt",
+                           "TOVREL_SHIM_AT": at, "TOVREL_SHIM_LINK_TO": "../outside.txt"}
+                    r = self.run_tovrel("add-space", "-r", "-i", "--verbose", "--jobs", jobs,
+                                        "tree", env=env)
+                    self.assertEqual(self.read("outside.txt"), ZH.encode())
+                    self.assertTrue(os.path.islink(self.path("tree/a.txt")))
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    self.assertIn(said, r.stderr.decode())
+                    # Skipped, the link leaves the others to be rewritten;
+                    # refused, it leaves every file as it was.
+                    self.assertEqual(self.read("tree/b.txt"),
+                                     (SPACED if status == OK else ZH).encode())
+
     def test_more_files_than_the_soft_limit_of_descriptors(self):
         import resource
         os.makedirs(self.path("many"))
@@ -2041,6 +2071,77 @@ def fsync_shim(test):
                        check=True, timeout=60)
         _fsync_shim = library
     return _fsync_shim
+
+
+# A file that another program swaps for a link while the command is at work:
+# the Nth open of TOVREL_SHIM_NAME first makes it a link to
+# TOVREL_SHIM_LINK_TO.
+LINK_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int opened;
+
+static void swap(const char *path) {
+    const char *name = getenv("TOVREL_SHIM_NAME");
+    const char *at = getenv("TOVREL_SHIM_AT");
+    const char *target = getenv("TOVREL_SHIM_LINK_TO");
+    if (name && at && target && strcmp(path, name) == 0 &&
+        __atomic_add_fetch(&opened, 1, __ATOMIC_SEQ_CST) == atoi(at)) {
+        unlink(path);
+        if (symlink(target, path) != 0)
+            abort();
+    }
+}
+
+static int real_open(const char *symbol, const char *path, int flags, va_list rest) {
+    int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, symbol);
+    int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, int) : 0;
+    swap(path);
+    return real(path, flags, mode);
+}
+
+int open(const char *path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    int fd = real_open("open", path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+int open64(const char *path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    int fd = real_open("open64", path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+"""
+
+_shims = {}
+
+
+def c_shim(test, source):
+    """A shim built once from its C source, or the test skipped where no C
+    compiler is."""
+    if source not in _shims:
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if not compiler:
+            test.skipTest("no C compiler to build the shim with")
+        folder = tempfile.mkdtemp(prefix="tovrel-shim-")
+        atexit.register(shutil.rmtree, folder, True)
+        with open(os.path.join(folder, "shim.c"), "w") as f:
+            f.write(source)
+        library = os.path.join(folder, "shim.so")
+        subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", library,
+                        os.path.join(folder, "shim.c"), "-ldl"], check=True, timeout=60)
+        _shims[source] = library
+    return _shims[source]
 
 
 def attributes(path):
