@@ -2321,6 +2321,71 @@ class Files(Tovrel):
         self.assertEqual((r.returncode, r.stderr), (OK, b""))
         self.assertEqual(self.read("small/b-link.txt"), reference(b, "add-space").encode())
 
+    def test_new_files_are_durable_before_the_first_takes_its_name(self):
+        """Under strace: no new file is renamed before its bytes were synced,
+        on their own or by a sync of the whole file system after its last
+        write. Many files in one folder on a local file system that reports
+        what it could not write take one sync of it, not one each."""
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed (scripts/install-deps test installs it)")
+        names = [f"f{i:02}.txt" for i in range(40)]
+        for name in names:
+            self.make(name, ZH)
+        kind = subprocess.run(["stat", "-f", "-c", "%T", self.dir.name], stdout=subprocess.PIPE,
+                              timeout=30, check=True).stdout.decode().strip()
+        release = tuple(int(n) for n in re.findall(r"\d+", os.uname().release)[:2])
+        whole = release >= (5, 8) and kind in ("ext2/ext3", "xfs", "btrfs", "f2fs", "tmpfs")
+        log = self.path("trace")
+        calls = "openat,open,write,close,fsync,fdatasync,syncfs,rename,renameat,renameat2"
+        line = re.compile(r"^(\d+) +(?:<\.\.\. (\w+) resumed>|(\w+)\()(.*?)(?: = (-?\d+).*)?$")
+        for jobs, command in (("1", "add-space"), ("2", "remove-space")):
+            with self.subTest(jobs=jobs):
+                r = subprocess.run([strace, "-f", "-qq", "-s", "256", "-o", log, "-e",
+                                    "trace=" + calls, TOVREL, command, "-i", "--jobs", jobs,
+                                    *names], cwd=self.dir.name, env=self.environment(),
+                                   stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                started = {}  # a call's arguments, by thread, until it returns
+                temporary = {}  # descriptor: the new file's name
+                unsynced = set()
+                renamed = syncs = file_syncs = 0
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    for text in f:
+                        m = line.match(text.rstrip("\n"))
+                        if not m:
+                            continue
+                        thread, resumed, call, rest, result = m.groups()
+                        if call and result is None:  # unfinished
+                            started[thread] = (call, rest)
+                            continue
+                        if resumed:
+                            call, head = started.pop(thread, (resumed, ""))
+                            rest = head + rest
+                        if result is None or int(result) < 0:
+                            continue
+                        names_in = re.findall(r'"([^"]*)"', rest)
+                        fd = re.match(r"(\d+)", rest)
+                        if call in ("openat", "open") and any(".tovrel-" in n for n in names_in):
+                            temporary[int(result)] = os.path.basename(names_in[0])
+                        elif call == "write" and fd and int(fd.group(1)) in temporary:
+                            unsynced.add(temporary[int(fd.group(1))])
+                        elif call in ("fsync", "fdatasync") and fd and int(fd.group(1)) in temporary:
+                            unsynced.discard(temporary[int(fd.group(1))])
+                            file_syncs += 1
+                        elif call == "syncfs":
+                            unsynced.clear()
+                            syncs += 1
+                        elif call == "close" and fd:
+                            temporary.pop(int(fd.group(1)), None)
+                        elif call.startswith("rename"):
+                            new = os.path.basename(names_in[0])
+                            self.assertNotIn(new, unsynced, "renamed before it was synced")
+                            renamed += 1
+                self.assertEqual(renamed, len(names))
+                if whole:
+                    self.assertEqual((syncs, file_syncs), (1, 0), kind)
+
     def test_random_kills_leave_every_file_old_or_new_and_no_temporary_file(self):
         """SIGTERM at random moments of --in-place over more files than any
         table would hold, with one job and two: after each, the files are all
