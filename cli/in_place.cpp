@@ -204,18 +204,29 @@ int in_place(const Arguments& a, const std::string& to, const FoundFiles& named)
     // another program wrote to meanwhile (a log that grew) or saved anew
     // under its name is not replaced, which would lose what it wrote. Looked
     // at any sooner, a file could still change while later ones are written
-    // and synced.
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        if (!staged.left_alone(i) && inputs[i].changed_since_opened())
-            problem({exit_write_failed, "Cannot rewrite " + inputs[i].name +
-                                            " in place: it changed while it was read."});
+    // and synced. The jobs look side by side, and close the inputs, which
+    // are closed before their files are replaced.
+    std::vector<char> changed(inputs.size(), 0);
+    in_order(
+        inputs.size(), jobs_for(a),
+        [&](std::size_t i) {
+            changed[i] = !staged.left_alone(i) && inputs[i].changed_since_opened();
+            inputs[i].close();
+        },
+        [&](std::size_t i, std::string&) {
+            if (changed[i])
+                problem({exit_write_failed, "Cannot rewrite " + inputs[i].name +
+                                                " in place: it changed while it was read."});
+            return true;
+        },
+        inputs.size());
     // Then the room of each file to be rewritten in place is reserved.
     if (!first)
         if (const ExportResult r = staged.reserve(); r.status != ExportResult::Status::written)
             problem({exit_write_failed, to_utf8(r.error)});
     if (first)
         return give_up();
-    inputs.clear(); // the inputs are closed before their files are replaced
+    inputs.clear();
     // Each folder renamed into is synced once, the folders side by side.
     const FileTransaction::Committed committed =
         staged.commit([&a](const std::vector<std::string>& folders) {

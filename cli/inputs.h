@@ -25,9 +25,12 @@ public:
     Input() = default;
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
-    ~Input() {
+    ~Input() { close(); }
+    void close() {
         if (owned_)
             ::close(fd_);
+        owned_ = false;
+        fd_ = -1;
     }
 
     // A file -r found in a folder is opened only when its name still leads
