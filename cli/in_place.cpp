@@ -96,7 +96,7 @@ int in_place(const Arguments& a, const std::string& to, const FoundFiles& named)
             return;
         }
         const auto found = [&outcomes, i](const Failure& f) { outcomes[i] = f; };
-        staged.on_file_system(input.device(), input.descriptor());
+        staged.on_file_system(i, input.device(), input.descriptor());
         const ExportResult prepared =
             staged[i].prepare(input.name, shown_name(input.name), "UTF-8", NotRegular::refuse);
         if (prepared.failure == ExportResult::Failure::not_regular_file) {

@@ -59,8 +59,9 @@ FileTransaction::~FileTransaction() {
             close(system.fd);
 }
 
-void FileTransaction::on_file_system(unsigned long long device, int fd) {
+void FileTransaction::on_file_system(std::size_t i, unsigned long long device, int fd) {
     const std::lock_guard<std::mutex> held(file_systems_lock_);
+    announced_[i] = device;
     for (const FileSystem& system : file_systems_)
         if (system.device == device)
             return;
@@ -79,6 +80,8 @@ FileTransaction::FileSystem* FileTransaction::whole_sync_for(std::size_t i) {
         devices_.resize(files_.size());
         for (std::size_t j = 0; j < files_.size(); ++j) {
             devices_[j] = files_[j].awaiting_sync_on();
+            if (devices_[j] != announced_[j])
+                devices_[j] = 0;
             for (FileSystem& system : file_systems_)
                 if (devices_[j] != 0 && system.device == devices_[j])
                     ++system.files;

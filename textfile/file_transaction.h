@@ -17,7 +17,8 @@
 // it was and no temporary file behind.
 class FileTransaction {
 public:
-    explicit FileTransaction(std::size_t count) : files_(count), unchanged_(count) {}
+    explicit FileTransaction(std::size_t count)
+        : files_(count), unchanged_(count), announced_(count) {}
 
     StagedFile& operator[](std::size_t i) { return files_[i]; }
     std::size_t size() const { return files_.size(); }
@@ -33,7 +34,7 @@ public:
     // Before file i is staged: the file system it is on (st_dev) and a
     // descriptor on it (its input's) that was opened before anything of the
     // transaction was written there. Any thread; see make_durable().
-    void on_file_system(unsigned long long device, int fd);
+    void on_file_system(std::size_t i, unsigned long long device, int fd);
 
     // Staged file i, written but not yet finished, made durable and closed
     // (any thread, once every file is staged). A file system that holds
@@ -83,11 +84,14 @@ private:
     FileSystem* whole_sync_for(std::size_t i);
 
     std::vector<StagedFile> files_;
+    // Bytes, not bools: each job sets its own file's.
+    std::vector<unsigned char> unchanged_;
     std::mutex file_systems_lock_;
     std::vector<FileSystem> file_systems_;
     bool counted_ = false;
     std::vector<unsigned long long> devices_; // where each file waits for its sync
-    // Bytes, not bools: each job sets its own file's.
-    std::vector<unsigned char> unchanged_;
+    // Where each file was said to be before it was staged: a new file made
+    // elsewhere (beside a file mounted on its own) is synced on its own.
+    std::vector<unsigned long long> announced_;
     std::optional<SignalsHeld> held_;
 };
