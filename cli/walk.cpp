@@ -1,6 +1,7 @@
 #include "walk.h"
 
 #include "decode.h"
+#include "jobs.h"
 #include "read_file.h"
 
 #include <algorithm>
@@ -55,6 +56,8 @@ std::size_t unit_width(std::string_view from) {
 }
 
 enum class Probe { text, holds_nul, link, unreadable };
+
+constexpr std::string_view a_link = "a link, which -r follows only when it is named itself";
 
 // Whether a file holds a NUL character, the mark of a file that is no text
 // (an image, a program) whatever its name says. `unmarked`: UTF-16 without a
@@ -130,7 +133,8 @@ public:
     // The files under a folder, sorted; false on a folder that cannot be read.
     bool folder(const fs::path& root, std::vector<std::string>& files, FoundFiles& failure) {
         std::vector<std::string> found;
-        if (!walk(root, found, failure))
+        const bool walked = walk(root, failure);
+        if (!settle(found, failure) || !walked)
             return false;
         std::sort(found.begin(), found.end());
         files.insert(files.end(), found.begin(), found.end());
@@ -147,10 +151,70 @@ public:
     }
 
 private:
+    // What the walk met, in its order: a file skipped by its name or type,
+    // said at once, or one whose bytes are looked at (probed) by the jobs,
+    // side by side, and then taken or skipped in its turn.
+    struct Step {
+        std::string path;
+        std::string_view why; // skipped for this, unless probed
+        std::size_t* count = nullptr;
+        Probe probed = Probe::text;
+        int error = 0;
+    };
+
     void skip(const std::string& path, std::string_view why, std::size_t& count) {
+        steps_.push_back({path, why, &count});
+    }
+
+    void say_skipped(const std::string& path, std::string_view why, std::size_t& count) {
         ++count;
         if (a_.verbose)
             tell_("Skipped " + path + ": " + std::string(why) + ".");
+    }
+
+    // Probes the files met so far and says what became of each, in order;
+    // false at the first that cannot be read.
+    bool settle(std::vector<std::string>& found, FoundFiles& failure) {
+        bool read = true;
+        const bool detect = a_.from.empty() || a_.from == "auto";
+        in_order(
+            steps_.size(), jobs_for(a_),
+            [&](std::size_t i) {
+                Step& step = steps_[i];
+                if (!step.count)
+                    step.probed = probe(step.path, width_, detect, a_.from == "auto", step.error);
+            },
+            [&](std::size_t i, std::string&) {
+                const Step& step = steps_[i];
+                if (step.count) {
+                    say_skipped(step.path, step.why, *step.count);
+                    return true;
+                }
+                switch (step.probed) {
+                case Probe::holds_nul:
+                    say_skipped(step.path, "it holds NUL bytes", nul_);
+                    return true;
+                case Probe::link:
+                    say_skipped(step.path, a_link, other_);
+                    return true;
+                case Probe::unreadable:
+                    failure = {exit_unreadable,
+                               "Cannot read " + step.path + ": " +
+                                   textfile::system_reason(step.error) + ".",
+                               {},
+                               {}};
+                    read = false;
+                    return false;
+                case Probe::text:
+                    break;
+                }
+                ++taken_;
+                found.push_back(step.path);
+                return true;
+            },
+            steps_.size());
+        steps_.clear();
+        return read;
     }
 
     bool matches(const std::string& name) const {
@@ -159,7 +223,7 @@ private:
         });
     }
 
-    bool walk(const fs::path& folder, std::vector<std::string>& found, FoundFiles& failure) {
+    bool walk(const fs::path& folder, FoundFiles& failure) {
         std::error_code ec;
         fs::directory_iterator it(folder, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -180,7 +244,7 @@ private:
                     skip(path, "a link to a folder", other_);
                     continue;
                 }
-                if (!walk(entry.path(), found, failure))
+                if (!walk(entry.path(), failure))
                     return false;
                 continue;
             }
@@ -192,8 +256,6 @@ private:
             // A link met in a folder may lead out of it, to a file the
             // person who named the folder never meant (grep -r does not
             // follow it either); a link named on the command line is.
-            static constexpr std::string_view a_link =
-                "a link, which -r follows only when it is named itself";
             if (link) {
                 skip(path, a_link, other_);
                 continue;
@@ -202,26 +264,7 @@ private:
                 skip(path, "not matched by --include", unmatched_);
                 continue;
             }
-            int error = 0;
-            switch (probe(path, width_, a_.from.empty() || a_.from == "auto", a_.from == "auto",
-                          error)) {
-            case Probe::holds_nul:
-                skip(path, "it holds NUL bytes", nul_);
-                continue;
-            case Probe::link:
-                skip(path, a_link, other_);
-                continue;
-            case Probe::unreadable:
-                failure = {exit_unreadable,
-                           "Cannot read " + path + ": " + textfile::system_reason(error) + ".",
-                           {},
-                           {}};
-                return false;
-            case Probe::text:
-                break;
-            }
-            ++taken_;
-            found.push_back(path);
+            steps_.push_back({path, {}, nullptr});
         }
         if (ec) {
             failure = {exit_unreadable,
@@ -239,6 +282,7 @@ private:
     const std::vector<std::string>& includes_;
     std::size_t width_;
     std::size_t taken_ = 0, hidden_ = 0, nul_ = 0, unmatched_ = 0, other_ = 0;
+    std::vector<Step> steps_;
 };
 
 // The names --files0-from gives, each ended by a NUL byte (the last may end
