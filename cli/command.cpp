@@ -71,11 +71,11 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
     if (found.code != exit_ok)
         return say(found.code, found.message);
     const std::vector<std::string>& files = found.files;
+    if (a.in_place)
+        return in_place(a, to, found);
     std::vector<Input> inputs(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        // --in-place refuses a FIFO, which must not wait for a writer first.
-        const Failure f = inputs[i].open(files[i], a.in_place ? textfile::FifoWriter::dont_wait
-                                                              : textfile::FifoWriter::wait);
+        const Failure f = inputs[i].open(files[i], textfile::FifoWriter::wait, found.links(i));
         // --check and --diff look at every input, and say each that cannot
         // be read in its place among the others.
         if (f.code != exit_ok && (a.check || a.diff))
@@ -85,8 +85,6 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
     }
     if (a.check || a.diff)
         return check(a, to, inputs);
-    if (a.in_place)
-        return in_place(a, to, inputs);
     if (!a.output.empty())
         return to_file(a, to, inputs);
     return to_standard_output(a, to, inputs);

@@ -5,6 +5,7 @@
 #include "modes.h"
 #include "outputs.h"
 #include "temporary_files.h"
+#include "walk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,7 +35,7 @@ public:
     explicit SameAsInput(int fd) : fd_(fd) {}
 
     void compare(std::string_view bytes) {
-        char buffer[1 << 14];
+        char buffer[1 << 16];
         while (same_ && !bytes.empty()) {
             const ssize_t n = ::pread(fd_, buffer, std::min(bytes.size(), sizeof buffer), at_);
             if (n < 0 && errno == EINTR)
@@ -68,7 +69,9 @@ private:
 // one elsewhere) and made durable, and every fault of every input is found
 // and said; only when there is none do the new files take their names, and
 // then the inputs that must be rewritten in place are rewritten.
-int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inputs) {
+int in_place(const Arguments& a, const std::string& to, const FoundFiles& named) {
+    const std::vector<std::string>& files = named.files;
+    std::vector<Input> inputs(files.size());
     FileTransaction staged(inputs.size());
     std::optional<Failure> first;
     std::vector<Failure> problems;
@@ -80,9 +83,20 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     // Each file is staged on its own, beside the others; what went wrong is
     // gathered in the order of the files.
     std::vector<Failure> outcomes(inputs.size());
+    // Each job opens the files it works on. A file that cannot be opened
+    // is said alone, as if the files had all been opened first: in the
+    // order of the files, before what went wrong in any other.
+    std::vector<Failure> unopened(inputs.size());
     const auto stage = [&](std::size_t i) {
         Input& input = inputs[i];
+        // A FIFO is refused below, without waiting for a writer first.
+        if (Failure f = input.open(files[i], textfile::FifoWriter::dont_wait, named.links(i));
+            f.code != exit_ok) {
+            unopened[i] = f;
+            return;
+        }
         const auto found = [&outcomes, i](const Failure& f) { outcomes[i] = f; };
+        staged.on_file_system(i, input.device(), input.descriptor());
         const ExportResult prepared =
             staged[i].prepare(input.name, shown_name(input.name), "UTF-8", NotRegular::refuse);
         if (prepared.failure == ExportResult::Failure::not_regular_file) {
@@ -118,12 +132,14 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
     // Every file is written before the first is synced. On a journalling
     // file system the sync of a new file waits for a commit of the journal:
     // each file synced as soon as it was written had a commit of its own, and
-    // two jobs waited for the disk in turn, where the first sync after all
-    // are written commits nearly all of them and the others find theirs done.
+    // two jobs waited for the disk in turn. Synced after all are written, a
+    // file system that holds many of them is synced whole, once: a thousand
+    // files' syncs each still ended in a flush of the disk's cache.
     const auto sync = [&](std::size_t i) {
         if (staged.left_alone(i))
             return;
-        if (const ExportResult r = staged[i].finish(); r.status != ExportResult::Status::written)
+        if (const ExportResult r = staged.make_durable(i);
+            r.status != ExportResult::Status::written)
             outcomes[i] = {exit_write_failed, to_utf8(r.error)};
     };
     const auto give_up = [&] {
@@ -132,37 +148,85 @@ int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inpu
             say(problems[i].code, problems[i].message);
         return say(first->code, problems.back().message + " No file was rewritten.");
     };
-    for (const std::function<void(std::size_t)>& pass :
-         {std::function<void(std::size_t)>(stage), std::function<void(std::size_t)>(sync)}) {
-        // A staged file holds no text, so no thread need wait for a slow
-        // file before it to go on to the next.
-        in_order(
-            inputs.size(), jobs_for(a), pass,
-            [&](std::size_t i, std::string&) {
-                if (outcomes[i].code != exit_ok)
-                    problem(outcomes[i]);
-                return true;
-            },
-            inputs.size());
-        if (first)
-            return give_up();
+    // A staged file holds no text, so no thread need wait for a slow file
+    // before it to go on to the next. What the files say waits until none
+    // turned out to be unopenable or named twice, which are said alone.
+    std::string sayings;
+    in_order(
+        inputs.size(), jobs_for(a),
+        [&](std::size_t i) {
+            // With one job the work is done on this thread, which says
+            // what it says at once unless told otherwise.
+            if (said) {
+                stage(i);
+                return;
+            }
+            said = &sayings;
+            stage(i);
+            said = nullptr;
+        },
+        [&](std::size_t i, std::string& saying) {
+            sayings += saying;
+            saying.clear();
+            if (outcomes[i].code != exit_ok)
+                problem(outcomes[i]);
+            return true;
+        },
+        inputs.size());
+    std::vector<FileId> ids;
+    for (const Input& input : inputs)
+        ids.emplace_back(input.descriptor() >= 0 ? FileId{input.device(), input.inode()}
+                                                 : FileId{0, 0});
+    if (const std::optional<std::string> twice = same_file_twice(files, ids)) {
+        staged.abort();
+        return say(exit_usage, *twice);
     }
+    for (const Failure& f : unopened)
+        if (f.code != exit_ok) {
+            staged.abort();
+            return fail(f);
+        }
+    int ignored = 0;
+    write_all(STDERR_FILENO, sayings, ignored);
+    if (first)
+        return give_up();
+    in_order(
+        inputs.size(), jobs_for(a), sync,
+        [&](std::size_t i, std::string&) {
+            if (outcomes[i].code != exit_ok)
+                problem(outcomes[i]);
+            return true;
+        },
+        inputs.size());
+    if (first)
+        return give_up();
     // Last, once every file is on disk, each is looked at again: one that
     // another program wrote to meanwhile (a log that grew) or saved anew
     // under its name is not replaced, which would lose what it wrote. Looked
     // at any sooner, a file could still change while later ones are written
-    // and synced.
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        if (!staged.left_alone(i) && inputs[i].changed_since_opened())
-            problem({exit_write_failed, "Cannot rewrite " + inputs[i].name +
-                                            " in place: it changed while it was read."});
+    // and synced. The jobs look side by side, and close the inputs, which
+    // are closed before their files are replaced.
+    std::vector<char> changed(inputs.size(), 0);
+    in_order(
+        inputs.size(), jobs_for(a),
+        [&](std::size_t i) {
+            changed[i] = !staged.left_alone(i) && inputs[i].changed_since_opened();
+            inputs[i].close();
+        },
+        [&](std::size_t i, std::string&) {
+            if (changed[i])
+                problem({exit_write_failed, "Cannot rewrite " + inputs[i].name +
+                                                " in place: it changed while it was read."});
+            return true;
+        },
+        inputs.size());
     // Then the room of each file to be rewritten in place is reserved.
     if (!first)
         if (const ExportResult r = staged.reserve(); r.status != ExportResult::Status::written)
             problem({exit_write_failed, to_utf8(r.error)});
     if (first)
         return give_up();
-    inputs.clear(); // the inputs are closed before their files are replaced
+    inputs.clear();
     // Each folder renamed into is synced once, the folders side by side.
     const FileTransaction::Committed committed =
         staged.commit([&a](const std::vector<std::string>& folders) {

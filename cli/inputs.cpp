@@ -8,13 +8,20 @@
 
 namespace cli {
 
-Failure Input::open(const std::string& argument, textfile::FifoWriter fifo) {
+Failure Input::open(const std::string& argument, textfile::FifoWriter fifo, textfile::Links links) {
     if (argument == "-") {
         name = standard_input;
         fd_ = STDIN_FILENO;
         struct stat info {};
         if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode))
             return {exit_unreadable, name + " is a folder, not a file."};
+        regular_ = S_ISREG(info.st_mode);
+        opened_ = info;
+        // Standard input may come in partly read already; the rest is the
+        // input. A file opened here starts at its beginning.
+        if (regular_)
+            start_ = std::max<off_t>(0, ::lseek(fd_, 0, SEEK_CUR));
+        return {};
     } else if (argument.empty()) {
         return {exit_unreadable, "'' does not exist: a file name cannot be empty."};
     } else {
@@ -32,18 +39,19 @@ Failure Input::open(const std::string& argument, textfile::FifoWriter fifo) {
             deferred_ = true;
             return {};
         }
-        textfile::Opened opened = textfile::open_for_reading(argument, fifo);
+        textfile::Opened opened = textfile::open_for_reading(argument, fifo, links);
+        if (opened.status != textfile::ReadResult::Status::read &&
+            links == textfile::Links::refuse && opened.system_error == ELOOP)
+            return {exit_unreadable, "Cannot read " + name +
+                                         ": it became a link after -r found it in its folder, "
+                                         "and -r does not follow links met in folders."};
         if (opened.status != textfile::ReadResult::Status::read)
             return {exit_unreadable, opened.error};
         fd_ = opened.fd;
         owned_ = true;
+        opened_ = opened.file;
+        regular_ = S_ISREG(opened_.st_mode);
     }
-    struct stat info {};
-    regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
-    opened_ = info;
-    // Standard input may come in partly read already; the rest is the input.
-    if (regular_)
-        start_ = std::max<off_t>(0, ::lseek(fd_, 0, SEEK_CUR));
     return {};
 }
 

@@ -25,12 +25,18 @@ public:
     Input() = default;
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
-    ~Input() {
+    ~Input() { close(); }
+    void close() {
         if (owned_)
             ::close(fd_);
+        owned_ = false;
+        fd_ = -1;
     }
 
-    Failure open(const std::string& argument, textfile::FifoWriter fifo);
+    // A file -r found in a folder is opened only when its name still leads
+    // to it without a link: one swapped in since may lead out of the folder.
+    Failure open(const std::string& argument, textfile::FifoWriter fifo,
+                 textfile::Links links = textfile::Links::follow);
 
     // Opens a FIFO left for its turn, waiting for its writer.
     Failure ready();
@@ -45,6 +51,9 @@ public:
     }
 
     int descriptor() const { return fd_; }
+    // The file system the input is on, as it was opened.
+    unsigned long long device() const { return opened_.st_dev; }
+    unsigned long long inode() const { return opened_.st_ino; }
     bool regular() const { return regular_; }
     // Bytes of a regular file's input, read again from `offset` on; fewer
     // at its end, none for anything else.

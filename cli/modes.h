@@ -5,6 +5,7 @@
 
 #include "arguments.h"
 #include "inputs.h"
+#include "walk.h"
 
 #include <string>
 #include <vector>
@@ -15,8 +16,8 @@ namespace cli {
 int to_standard_output(const Arguments& a, const std::string& to, std::vector<Input>& inputs);
 // -o (mode_file.cpp).
 int to_file(const Arguments& a, const std::string& to, std::vector<Input>& inputs);
-// --in-place (in_place.cpp).
-int in_place(const Arguments& a, const std::string& to, std::vector<Input>& inputs);
+// --in-place (in_place.cpp): each file is opened by the job that works on it.
+int in_place(const Arguments& a, const std::string& to, const FoundFiles& named);
 // --check and --diff (check.cpp).
 int check(const Arguments& a, const std::string& to, std::vector<Input>& inputs);
 

@@ -1,6 +1,7 @@
 #include "walk.h"
 
 #include "decode.h"
+#include "jobs.h"
 #include "read_file.h"
 
 #include <algorithm>
@@ -54,17 +55,21 @@ std::size_t unit_width(std::string_view from) {
     return 1;
 }
 
-enum class Probe { text, holds_nul, unreadable };
+enum class Probe { text, holds_nul, link, unreadable };
+
+constexpr std::string_view a_link = "a link, which -r follows only when it is named itself";
 
 // Whether a file holds a NUL character, the mark of a file that is no text
 // (an image, a program) whatever its name says. `unmarked`: UTF-16 without a
 // byte-order mark is told by the detector, as --from auto reads the file.
 Probe probe(const std::string& path, std::size_t width, bool detect_utf16, bool unmarked,
             int& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Not through a link: one may have taken the file's name since the
+    // folder was read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         error = errno;
-        return Probe::unreadable;
+        return error == ELOOP ? Probe::link : Probe::unreadable;
     }
     char block[1 << 16];
     std::uint64_t offset = 0;
@@ -128,7 +133,8 @@ public:
     // The files under a folder, sorted; false on a folder that cannot be read.
     bool folder(const fs::path& root, std::vector<std::string>& files, FoundFiles& failure) {
         std::vector<std::string> found;
-        if (!walk(root, found, failure))
+        const bool walked = walk(root, failure);
+        if (!settle(found, failure) || !walked)
             return false;
         std::sort(found.begin(), found.end());
         files.insert(files.end(), found.begin(), found.end());
@@ -145,10 +151,70 @@ public:
     }
 
 private:
+    // What the walk met, in its order: a file skipped by its name or type,
+    // said at once, or one whose bytes are looked at (probed) by the jobs,
+    // side by side, and then taken or skipped in its turn.
+    struct Step {
+        std::string path;
+        std::string_view why; // skipped for this, unless probed
+        std::size_t* count = nullptr;
+        Probe probed = Probe::text;
+        int error = 0;
+    };
+
     void skip(const std::string& path, std::string_view why, std::size_t& count) {
+        steps_.push_back({path, why, &count});
+    }
+
+    void say_skipped(const std::string& path, std::string_view why, std::size_t& count) {
         ++count;
         if (a_.verbose)
             tell_("Skipped " + path + ": " + std::string(why) + ".");
+    }
+
+    // Probes the files met so far and says what became of each, in order;
+    // false at the first that cannot be read.
+    bool settle(std::vector<std::string>& found, FoundFiles& failure) {
+        bool read = true;
+        const bool detect = a_.from.empty() || a_.from == "auto";
+        in_order(
+            steps_.size(), jobs_for(a_),
+            [&](std::size_t i) {
+                Step& step = steps_[i];
+                if (!step.count)
+                    step.probed = probe(step.path, width_, detect, a_.from == "auto", step.error);
+            },
+            [&](std::size_t i, std::string&) {
+                const Step& step = steps_[i];
+                if (step.count) {
+                    say_skipped(step.path, step.why, *step.count);
+                    return true;
+                }
+                switch (step.probed) {
+                case Probe::holds_nul:
+                    say_skipped(step.path, "it holds NUL bytes", nul_);
+                    return true;
+                case Probe::link:
+                    say_skipped(step.path, a_link, other_);
+                    return true;
+                case Probe::unreadable:
+                    failure = {exit_unreadable,
+                               "Cannot read " + step.path + ": " +
+                                   textfile::system_reason(step.error) + ".",
+                               {},
+                               {}};
+                    read = false;
+                    return false;
+                case Probe::text:
+                    break;
+                }
+                ++taken_;
+                found.push_back(step.path);
+                return true;
+            },
+            steps_.size());
+        steps_.clear();
+        return read;
     }
 
     bool matches(const std::string& name) const {
@@ -157,7 +223,7 @@ private:
         });
     }
 
-    bool walk(const fs::path& folder, std::vector<std::string>& found, FoundFiles& failure) {
+    bool walk(const fs::path& folder, FoundFiles& failure) {
         std::error_code ec;
         fs::directory_iterator it(folder, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -178,7 +244,7 @@ private:
                     skip(path, "a link to a folder", other_);
                     continue;
                 }
-                if (!walk(entry.path(), found, failure))
+                if (!walk(entry.path(), failure))
                     return false;
                 continue;
             }
@@ -191,34 +257,20 @@ private:
             // person who named the folder never meant (grep -r does not
             // follow it either); a link named on the command line is.
             if (link) {
-                skip(path, "a link, which -r follows only when it is named itself", other_);
+                skip(path, a_link, other_);
                 continue;
             }
             if (!matches(name)) {
                 skip(path, "not matched by --include", unmatched_);
                 continue;
             }
-            int error = 0;
-            switch (probe(path, width_, a_.from.empty() || a_.from == "auto", a_.from == "auto",
-                          error)) {
-            case Probe::holds_nul:
-                skip(path, "it holds NUL bytes", nul_);
-                continue;
-            case Probe::unreadable:
-                failure = {exit_unreadable,
-                           "Cannot read " + path + ": " + textfile::system_reason(error) + ".",
-                           {}};
-                return false;
-            case Probe::text:
-                break;
-            }
-            ++taken_;
-            found.push_back(path);
+            steps_.push_back({path, {}, nullptr});
         }
         if (ec) {
             failure = {exit_unreadable,
                        "Cannot read the folder " + folder.string() + ": " +
                            textfile::system_reason(ec.value()) + ".",
+                       {},
                        {}};
             return false;
         }
@@ -230,6 +282,7 @@ private:
     const std::vector<std::string>& includes_;
     std::size_t width_;
     std::size_t taken_ = 0, hidden_ = 0, nul_ = 0, unmatched_ = 0, other_ = 0;
+    std::vector<Step> steps_;
 };
 
 // The names --files0-from gives, each ended by a NUL byte (the last may end
@@ -241,7 +294,7 @@ bool names_from(const std::string& source, std::vector<std::string>& names, Foun
     if (!standard_input) {
         textfile::Opened opened = textfile::open_for_reading(source);
         if (opened.status != textfile::ReadResult::Status::read) {
-            failure = {exit_unreadable, opened.error, {}};
+            failure = {exit_unreadable, opened.error, {}, {}};
             return false;
         }
         fd = opened.fd;
@@ -252,7 +305,7 @@ bool names_from(const std::string& source, std::vector<std::string>& names, Foun
     if (!standard_input)
         ::close(fd);
     if (!read) {
-        failure = {exit_unreadable, textfile::read_error_message(shown, error), {}};
+        failure = {exit_unreadable, textfile::read_error_message(shown, error), {}, {}};
         return false;
     }
     std::size_t start = 0;
@@ -262,6 +315,7 @@ bool names_from(const std::string& source, std::vector<std::string>& names, Foun
             failure = {exit_usage,
                        "--files0-from: name " + std::to_string(names.size() + 1) + " in " + shown +
                            " is empty.",
+                       {},
                        {}};
             return false;
         }
@@ -304,49 +358,46 @@ FoundFiles find_files(const Arguments& a, const std::function<void(std::string_v
             walked = true;
             if (!walk.folder(name, result.files, result))
                 return result;
+            result.in_folder.resize(result.files.size(), 1);
         } else {
             result.files.push_back(name);
+            result.in_folder.push_back(0);
         }
     }
     if (walked)
         walk.summary();
     make_room_for(result.files.size());
-    if (a.in_place) {
-        // The same file by two names would be rewritten twice, the second
-        // time from what the first left. Two names can reach the same path
-        // only through the same file, so only names that share one are
-        // followed through every folder of their paths, which costs a call
-        // to the system for each.
-        std::vector<std::pair<std::pair<dev_t, ino_t>, std::size_t>> files;
-        for (std::size_t i = 0; i < result.files.size(); ++i) {
-            struct stat status {};
-            if (::stat(result.files[i].c_str(), &status) == 0)
-                files.push_back({{status.st_dev, status.st_ino}, i});
-            else
-                files.push_back({{0, 0}, i}); // compared by name, as before
-        }
-        std::sort(files.begin(), files.end());
-        std::vector<std::pair<std::string, std::string>> seen;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const bool alone = (i == 0 || files[i - 1].first != files[i].first) &&
-                               (i + 1 == files.size() || files[i + 1].first != files[i].first);
-            if (alone && files[i].first != std::pair<dev_t, ino_t>{0, 0})
-                continue;
-            const std::string& file = result.files[files[i].second];
-            std::error_code ec;
-            const fs::path canonical = fs::weakly_canonical(file, ec);
-            seen.emplace_back(ec ? file : canonical.string(), file);
-        }
-        std::sort(seen.begin(), seen.end());
-        for (std::size_t i = 1; i < seen.size(); ++i)
-            if (seen[i].first == seen[i - 1].first) {
-                result.code = exit_usage;
-                result.message = "--in-place is given the same file twice: " + seen[i - 1].second +
-                                 " and " + seen[i].second + ".";
-                return result;
-            }
-    }
     return result;
+}
+
+std::optional<std::string> same_file_twice(const std::vector<std::string>& names,
+                                           const std::vector<FileId>& ids) {
+    // The same file by two names would be rewritten twice, the second time
+    // from what the first left. Two names can reach the same path only
+    // through the same file, so only names that share one are followed
+    // through every folder of their paths, which costs a call to the system
+    // for each; a name that could not be opened is compared by its path.
+    std::vector<std::pair<FileId, std::size_t>> files;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        files.push_back({ids[i], i});
+    std::sort(files.begin(), files.end());
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const bool alone = (i == 0 || files[i - 1].first != files[i].first) &&
+                           (i + 1 == files.size() || files[i + 1].first != files[i].first);
+        if (alone && files[i].first != FileId{0, 0})
+            continue;
+        const std::string& file = names[files[i].second];
+        std::error_code ec;
+        const fs::path canonical = fs::weakly_canonical(file, ec);
+        seen.emplace_back(ec ? file : canonical.string(), file);
+    }
+    std::sort(seen.begin(), seen.end());
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        if (seen[i].first == seen[i - 1].first)
+            return "--in-place is given the same file twice: " + seen[i - 1].second + " and " +
+                   seen[i].second + ".";
+    return std::nullopt;
 }
 
 } // namespace cli

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "arguments.h"
+#include "read_file.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -17,11 +20,23 @@ struct FoundFiles {
     int code = exit_ok; // otherwise the failure, said in `message`
     std::string message;
     std::vector<std::string> files; // "-" is standard input
+    std::vector<char> in_folder;    // for each file: -r found it in a folder
+    textfile::Links links(std::size_t i) const {
+        return in_folder[i] ? textfile::Links::refuse : textfile::Links::follow;
+    }
 };
 
 // The inputs the arguments name: each FILE, each name --files0-from gives,
 // and with -r the files of each folder among them, in sorted order. Skips
 // are told through `tell` when --verbose asks for them.
 FoundFiles find_files(const Arguments& a, const std::function<void(std::string_view)>& tell);
+
+// A file as the system knows it: its device and inode ({0, 0}: not known).
+using FileId = std::pair<unsigned long long, unsigned long long>;
+
+// --in-place: the message for two names among the inputs that lead to the
+// same file, if any; `ids` are the files the names opened.
+std::optional<std::string> same_file_twice(const std::vector<std::string>& names,
+                                           const std::vector<FileId>& ids);
 
 } // namespace cli

@@ -176,21 +176,20 @@ int open_spool() {
 // the user nor the folder's owner, is not opened by a program that would
 // create the name. Anyone may plant such a file to be handed what the user
 // meant for a file of their own.
-bool protected_file(const std::string& path, const struct stat& status) {
-    const std::string directory = directory_of(path);
-    struct stat folder;
-    if (stat(directory.empty() ? "." : directory.c_str(), &folder) != 0)
-        return false;
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && status.st_uid != geteuid() &&
-           status.st_uid != folder.st_uid;
+// The process never changes its user, and the rules ask for every file.
+uid_t effective_user() {
+    static const uid_t user = geteuid();
+    return user;
 }
 
-bool sticky_name_kept(const std::string& path, const struct stat& status) {
-    const std::string directory = directory_of(path);
-    struct stat folder;
-    if (geteuid() == 0 || stat(directory.empty() ? "." : directory.c_str(), &folder) != 0)
-        return false;
-    return (folder.st_mode & S_ISVTX) && status.st_uid != geteuid() && folder.st_uid != geteuid();
+bool protected_file(const struct stat& folder, const struct stat& status) {
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
+           status.st_uid != effective_user() && status.st_uid != folder.st_uid;
+}
+
+bool sticky_name_kept(const struct stat& folder, const struct stat& status) {
+    return effective_user() != 0 && (folder.st_mode & S_ISVTX) &&
+           status.st_uid != effective_user() && folder.st_uid != effective_user();
 }
 
 // Opens a FIFO, device or socket to write into, as a shell redirection would.
@@ -395,6 +394,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         code_page_ = std::move(other.code_page_);
         device_ = other.device_;
         inode_ = other.inode_;
+        folder_device_ = other.folder_device_;
         exists_ = other.exists_;
         reserved_ = std::exchange(other.reserved_, false);
         modified_ = other.modified_;
@@ -431,7 +431,14 @@ ExportResult StagedFile::prepare(const std::string& path, std::u16string_view sh
     }
     if (target.exists && S_ISDIR(target.status.st_mode))
         return fail(EISDIR);
-    if (target.exists && protected_file(target.path, target.status))
+    // The folder the new file would be made in, looked at once for every
+    // rule below.
+    const std::string directory = directory_of(target.path);
+    struct stat folder_status {};
+    const bool folder_known =
+        stat(directory.empty() ? "." : directory.c_str(), &folder_status) == 0;
+    folder_device_ = folder_known ? folder_status.st_dev : 0;
+    if (target.exists && folder_known && protected_file(folder_status, target.status))
         return failed(shown, code_page, ExportResult::Failure::protected_file);
     target_ = target.path;
     exists_ = target.exists;
@@ -471,10 +478,11 @@ ExportResult StagedFile::prepare(const std::string& path, std::u16string_view sh
     // A folder that keeps its entries (chattr +a or +i) lets no new file
     // take the name, and one made there could not be removed again.
     const bool shared = target.exists && target.status.st_nlink > 1;
-    const bool name_kept = target.exists && sticky_name_kept(target.path, target.status);
-    const FileFlags folder = target.exists ? file_flags(directory_of(target.path)) : FileFlags{};
+    const bool name_kept =
+        target.exists && folder_known && sticky_name_kept(folder_status, target.status);
+    const FileFlags folder = target.exists ? file_flags(directory) : FileFlags{};
     if (!shared && !name_kept && !folder.append_only && !folder.immutable) {
-        fd_ = create_temporary(directory_of(target.path), target.exists, temporary_, ticket_);
+        fd_ = create_temporary(directory, target.exists, temporary_, ticket_);
         if (fd_ >= 0) {
             mode_ = Mode::temporary;
             bool all_kept = true;
@@ -519,6 +527,15 @@ ExportResult StagedFile::finish() {
         if (error != 0)
             return fail(error);
     }
+    return done;
+}
+
+ExportResult StagedFile::finish_synced() {
+    ExportResult done;
+    done.code_page = code_page_;
+    done.name = shown_;
+    if (mode_ == Mode::temporary && fd_ >= 0 && close(std::exchange(fd_, -1)) != 0)
+        return fail(errno);
     return done;
 }
 

@@ -130,6 +130,14 @@ public:
     int write(std::string_view bytes);
     // Everything written is on disk; still nothing in place.
     ExportResult finish();
+    // The same for a caller that made the bytes durable itself, by syncing
+    // the whole file system the new file is on (FileTransaction).
+    ExportResult finish_synced();
+    // The file system the new file is on (st_dev), while it waits to be
+    // made durable by its caller; 0 for anything else.
+    unsigned long long awaiting_sync_on() const {
+        return mode_ == Mode::temporary && fd_ >= 0 ? folder_device_ : 0;
+    }
     // For a file rewritten in place, reserves its room for the new content
     // now, after finish(), so that a caller replacing several files finds a
     // full disk before it replaces the first. It changes the file's time,
@@ -168,6 +176,7 @@ private:
     std::u16string shown_;
     std::string code_page_;
     unsigned long long device_ = 0, inode_ = 0;
+    unsigned long long folder_device_ = 0; // where the new file is made
     bool exists_ = false;
     bool reserved_ = false;
     // The target's time before and after reserve().

@@ -21,6 +21,8 @@ template <typename List> bool attribute_names(List list, std::string& names) {
         if (size < 0)
             return errno == ENOTSUP;
         names.resize(static_cast<std::size_t>(size));
+        if (size == 0) // none, as nearly every file
+            return true;
         const ssize_t got = list(names.data(), names.size());
         if (got >= 0) {
             names.resize(static_cast<std::size_t>(got));
@@ -61,7 +63,7 @@ std::vector<std::string> split(std::string_view names) {
 // The new file ends up with the old file's attributes and no others: one
 // given by the folder (an ACL inherited from its default ACL) that the old
 // file does not have goes.
-bool copy_attributes(int fd, const std::string& path) {
+bool copy_attributes(int fd, const std::string& path, bool& any) {
     std::string listed;
     if (!attribute_names(
             [&](char* list, std::size_t size) { return llistxattr(path.c_str(), list, size); },
@@ -72,6 +74,7 @@ bool copy_attributes(int fd, const std::string& path) {
                          had))
         return false;
     const std::vector<std::string> names = split(listed);
+    any = !listed.empty() || !had.empty();
     bool all = true;
     for (const std::string& name : split(had)) {
         bool wanted = false;
@@ -108,20 +111,30 @@ bool copy_attributes(int fd, const std::string& path) {
 } // namespace
 
 int take_over_metadata(int fd, const std::string& path, const struct stat& status, bool& all_kept) {
+    struct stat now {};
+    if (fstat(fd, &now) != 0)
+        return errno;
     // Only root may give a file away; anyone else keeps at least the group,
-    // when they belong to it.
-    if (fchown(fd, status.st_uid, status.st_gid) != 0)
+    // when they belong to it. A new file that has both already (nearly
+    // always: the user's own file) is left as it is.
+    const bool given = now.st_uid != status.st_uid || now.st_gid != status.st_gid;
+    if (given && fchown(fd, status.st_uid, status.st_gid) != 0)
         (void)fchown(fd, static_cast<uid_t>(-1), status.st_gid);
     // After fchown, which clears set-user-ID and set-group-ID; before any
     // attribute, so that an ACL then sets the group's bits as it had them.
     if (fchmod(fd, status.st_mode & 07777) != 0)
         return errno;
-    all_kept = copy_attributes(fd, path);
-    struct stat now {};
-    if (fstat(fd, &now) != 0)
-        return errno;
-    all_kept = all_kept && now.st_uid == status.st_uid && now.st_gid == status.st_gid &&
-               (now.st_mode & 07777) == (status.st_mode & 07777);
+    bool attributes = false;
+    all_kept = copy_attributes(fd, path, attributes);
+    // Looked at again where a change of owner, an attribute (an ACL sets
+    // the group's bits) or the system (which drops set-group-ID for a user
+    // outside the group) may have left it otherwise.
+    if (given || attributes || (status.st_mode & 07000) != 0) {
+        if (fstat(fd, &now) != 0)
+            return errno;
+        all_kept = all_kept && now.st_uid == status.st_uid && now.st_gid == status.st_gid &&
+                   (now.st_mode & 07777) == (status.st_mode & 07777);
+    }
     return 0;
 }
 

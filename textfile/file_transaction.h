@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@
 // it was and no temporary file behind.
 class FileTransaction {
 public:
-    explicit FileTransaction(std::size_t count) : files_(count), unchanged_(count) {}
+    explicit FileTransaction(std::size_t count)
+        : files_(count), unchanged_(count), announced_(count) {}
 
     StagedFile& operator[](std::size_t i) { return files_[i]; }
     std::size_t size() const { return files_.size(); }
@@ -28,6 +30,19 @@ public:
         unchanged_[i] = true;
     }
     bool left_alone(std::size_t i) const { return unchanged_[i] != 0; }
+
+    // Before file i is staged: the file system it is on (st_dev) and a
+    // descriptor on it (its input's) that was opened before anything of the
+    // transaction was written there. Any thread; see make_durable().
+    void on_file_system(std::size_t i, unsigned long long device, int fd);
+
+    // Staged file i, written but not yet finished, made durable and closed
+    // (any thread, once every file is staged). A file system that holds
+    // many of the staged files, that is known to keep what it syncs and
+    // whose sync reports an error in writing back any file (Linux 5.8 on)
+    // is synced whole, once, by the first file to get there; every other
+    // file is synced on its own.
+    ExportResult make_durable(std::size_t i);
 
     // Once every other check is done, just before the first file takes its
     // place: the room of each file to be rewritten in place is reserved, so
@@ -54,9 +69,29 @@ public:
     using SyncFolders = std::function<void(const std::vector<std::string>& folders)>;
     Committed commit(const SyncFolders& sync_folders);
 
+    FileTransaction(const FileTransaction&) = delete;
+    FileTransaction& operator=(const FileTransaction&) = delete;
+    ~FileTransaction();
+
 private:
+    struct FileSystem {
+        unsigned long long device = 0;
+        int fd = -1;           // opened before any staged file there was written
+        std::size_t files = 0; // staged there, found once all are
+        bool synced = false;   // whole, once
+        int error = 0;
+    };
+    FileSystem* whole_sync_for(std::size_t i);
+
     std::vector<StagedFile> files_;
     // Bytes, not bools: each job sets its own file's.
     std::vector<unsigned char> unchanged_;
+    std::mutex file_systems_lock_;
+    std::vector<FileSystem> file_systems_;
+    bool counted_ = false;
+    std::vector<unsigned long long> devices_; // where each file waits for its sync
+    // Where each file was said to be before it was staged: a new file made
+    // elsewhere (beside a file mounted on its own) is synced on its own.
+    std::vector<unsigned long long> announced_;
     std::optional<SignalsHeld> held_;
 };

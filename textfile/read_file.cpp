@@ -58,10 +58,11 @@ std::string system_reason(int error) {
 namespace {
 
 // Opens the file for reading; on failure the result says why.
-int open_file(const std::string& path, ReadResult& failed) {
+int open_file(const std::string& path, ReadResult& failed, int flags = 0) {
     // O_NONBLOCK: opening a FIFO with no writer would otherwise wait forever;
-    // it is cleared again before reading.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // it is cleared again before reading. Of the flags F_SETFL sets, it is
+    // the only one given here.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
@@ -70,9 +71,7 @@ int open_file(const std::string& path, ReadResult& failed) {
             failed = read_error(path, error);
         return -1;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    ::fcntl(fd, F_SETFL, 0);
     return fd;
 }
 
@@ -147,12 +146,12 @@ bool wait_for_writer(int fd) {
 
 } // namespace
 
-Opened open_for_reading(const std::string& path, FifoWriter fifo) {
+Opened open_for_reading(const std::string& path, FifoWriter fifo, Links links) {
     Opened opened;
     ReadResult failed;
-    opened.fd = open_file(path, failed);
+    opened.fd = open_file(path, failed, links == Links::refuse ? O_NOFOLLOW : 0);
     if (opened.fd >= 0) {
-        struct stat info {};
+        struct stat& info = opened.file;
         if (::fstat(opened.fd, &info) != 0)
             failed = read_error(path, errno);
         else if (S_ISDIR(info.st_mode))
@@ -168,6 +167,7 @@ Opened open_for_reading(const std::string& path, FifoWriter fifo) {
     }
     opened.status = failed.status;
     opened.error = std::move(failed.error);
+    opened.system_error = failed.system_error;
     return opened;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace textfile {
 
 struct ReadResult {
@@ -41,12 +43,18 @@ ReadResult read_descriptor(int fd, std::string_view name, const Progress& progre
 struct Opened {
     ReadResult::Status status = ReadResult::Status::read;
     int fd = -1;
-    std::string error; // as ReadResult's
+    std::string error;    // as ReadResult's
+    int system_error = 0; // as ReadResult's
+    struct stat file {};  // what was opened
 };
 // A FIFO is opened again, waiting for its writer as cat does, unless the
 // caller will refuse it anyway.
 enum class FifoWriter { wait, dont_wait };
-Opened open_for_reading(const std::string& path, FifoWriter fifo = FifoWriter::wait);
+// A name that must lead to the file itself, not through a link (a file found
+// in a folder, where a link may lead out of it), is refused when it is one.
+enum class Links { follow, refuse };
+Opened open_for_reading(const std::string& path, FifoWriter fifo = FifoWriter::wait,
+                        Links links = Links::follow);
 
 // The sentence for a read that failed with this error number.
 std::string read_error_message(std::string_view name, int error);

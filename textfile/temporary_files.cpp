@@ -155,11 +155,16 @@ void on_signal(int signal) {
 
 } // namespace
 
+// Set in a thread that keeps the signals from itself for good: it need not
+// keep them again for a moment.
+thread_local bool signals_kept = false;
+
 int create_temporary_file(const std::string& path, int flags, mode_t mode, long& ticket) {
     ticket = -1;
     const sigset_t set = ending_set();
     sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &set, &old);
+    if (!signals_kept)
+        pthread_sigmask(SIG_BLOCK, &set, &old);
     creating.fetch_add(1);
     int fd = -1;
     int error = EINTR;
@@ -174,7 +179,8 @@ int create_temporary_file(const std::string& path, int flags, mode_t mode, long&
         }
     }
     creating.fetch_sub(1);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!signals_kept)
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (fd < 0)
         errno = error;
     return fd;
@@ -205,7 +211,7 @@ void remove_temporary_files_on_signals() {
 
 void keep_signals_from_this_thread() {
     const sigset_t set = ending_set();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signals_kept = pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
 SignalsHeld::SignalsHeld() {

@@ -1828,6 +1828,36 @@ class Folders(Tovrel):
         self.assertTrue(os.path.islink(self.path("named.txt")))
         self.assertTrue(os.path.islink(self.path("tree/link.txt")))
 
+    def test_a_file_swapped_for_a_link_after_the_folder_was_read_is_not_followed(self):
+        """A file -r found that another program swaps for a link to a file
+        outside the folder, when -r first looks into it or when its job opens
+        it, is not followed: the file outside stays as it was."""
+        shim = c_shim(self, LINK_SHIM)
+        os.makedirs(self.path("tree"))
+        cases = [("1", OK, "tovrel: Skipped tree/a.txt: a link, which -r follows only when it "
+                           "is named itself.\n"),
+                 ("2", UNREADABLE, "tovrel: Cannot read tree/a.txt: it became a link after -r "
+                                   "found it in its folder")]
+        for jobs in ("1", "2"):
+            for at, status, said in cases:
+                with self.subTest(jobs=jobs, at=at):
+                    if os.path.lexists(self.path("tree/a.txt")):
+                        os.unlink(self.path("tree/a.txt"))
+                    for name in ("outside.txt", "tree/a.txt", "tree/b.txt"):
+                        self.make(name, ZH)
+                    env = {"LD_PRELOAD": shim, "TOVREL_SHIM_NAME": "tree/a.txt",
+                           "TOVREL_SHIM_AT": at, "TOVREL_SHIM_LINK_TO": "../outside.txt"}
+                    r = self.run_tovrel("add-space", "-r", "-i", "--verbose", "--jobs", jobs,
+                                        "tree", env=env)
+                    self.assertEqual(self.read("outside.txt"), ZH.encode())
+                    self.assertTrue(os.path.islink(self.path("tree/a.txt")))
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    self.assertIn(said, r.stderr.decode())
+                    # Skipped, the link leaves the others to be rewritten;
+                    # refused, it leaves every file as it was.
+                    self.assertEqual(self.read("tree/b.txt"),
+                                     (SPACED if status == OK else ZH).encode())
+
     def test_more_files_than_the_soft_limit_of_descriptors(self):
         import resource
         os.makedirs(self.path("many"))
@@ -2077,6 +2107,77 @@ def fsync_shim(test):
     return _fsync_shim
 
 
+# A file that another program swaps for a link while the command is at work:
+# the Nth open of TOVREL_SHIM_NAME first makes it a link to
+# TOVREL_SHIM_LINK_TO.
+LINK_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int opened;
+
+static void swap(const char *path) {
+    const char *name = getenv("TOVREL_SHIM_NAME");
+    const char *at = getenv("TOVREL_SHIM_AT");
+    const char *target = getenv("TOVREL_SHIM_LINK_TO");
+    if (name && at && target && strcmp(path, name) == 0 &&
+        __atomic_add_fetch(&opened, 1, __ATOMIC_SEQ_CST) == atoi(at)) {
+        unlink(path);
+        if (symlink(target, path) != 0)
+            abort();
+    }
+}
+
+static int real_open(const char *symbol, const char *path, int flags, va_list rest) {
+    int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, symbol);
+    int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, int) : 0;
+    swap(path);
+    return real(path, flags, mode);
+}
+
+int open(const char *path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    int fd = real_open("open", path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+int open64(const char *path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    int fd = real_open("open64", path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+"""
+
+_shims = {}
+
+
+def c_shim(test, source):
+    """A shim built once from its C source, or the test skipped where no C
+    compiler is."""
+    if source not in _shims:
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if not compiler:
+            test.skipTest("no C compiler to build the shim with")
+        folder = tempfile.mkdtemp(prefix="tovrel-shim-")
+        atexit.register(shutil.rmtree, folder, True)
+        with open(os.path.join(folder, "shim.c"), "w") as f:
+            f.write(source)
+        library = os.path.join(folder, "shim.so")
+        subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", library,
+                        os.path.join(folder, "shim.c"), "-ldl"], check=True, timeout=60)
+        _shims[source] = library
+    return _shims[source]
+
+
 def attributes(path):
     """Every extended attribute of a file, its ACL among them."""
     return {name: os.getxattr(path, name, follow_symlinks=False)
@@ -2253,6 +2354,71 @@ class Files(Tovrel):
         r = self.run_tovrel("add-space", "-i", "small/a.txt", "small/b.txt")
         self.assertEqual((r.returncode, r.stderr), (OK, b""))
         self.assertEqual(self.read("small/b-link.txt"), reference(b, "add-space").encode())
+
+    def test_new_files_are_durable_before_the_first_takes_its_name(self):
+        """Under strace: no new file is renamed before its bytes were synced,
+        on their own or by a sync of the whole file system after its last
+        write. Many files in one folder on a local file system that reports
+        what it could not write take one sync of it, not one each."""
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed (scripts/install-deps test installs it)")
+        names = [f"f{i:02}.txt" for i in range(40)]
+        for name in names:
+            self.make(name, ZH)
+        kind = subprocess.run(["stat", "-f", "-c", "%T", self.dir.name], stdout=subprocess.PIPE,
+                              timeout=30, check=True).stdout.decode().strip()
+        release = tuple(int(n) for n in re.findall(r"\d+", os.uname().release)[:2])
+        whole = release >= (5, 8) and kind in ("ext2/ext3", "xfs", "btrfs", "f2fs", "tmpfs")
+        log = self.path("trace")
+        calls = "openat,open,write,close,fsync,fdatasync,syncfs,rename,renameat,renameat2"
+        line = re.compile(r"^(\d+) +(?:<\.\.\. (\w+) resumed>|(\w+)\()(.*?)(?: = (-?\d+).*)?$")
+        for jobs, command in (("1", "add-space"), ("2", "remove-space")):
+            with self.subTest(jobs=jobs):
+                r = subprocess.run([strace, "-f", "-qq", "-s", "256", "-o", log, "-e",
+                                    "trace=" + calls, TOVREL, command, "-i", "--jobs", jobs,
+                                    *names], cwd=self.dir.name, env=self.environment(),
+                                   stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual((r.returncode, r.stderr), (OK, b""))
+                started = {}  # a call's arguments, by thread, until it returns
+                temporary = {}  # descriptor: the new file's name
+                unsynced = set()
+                renamed = syncs = file_syncs = 0
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    for text in f:
+                        m = line.match(text.rstrip("\n"))
+                        if not m:
+                            continue
+                        thread, resumed, call, rest, result = m.groups()
+                        if call and result is None:  # unfinished
+                            started[thread] = (call, rest)
+                            continue
+                        if resumed:
+                            call, head = started.pop(thread, (resumed, ""))
+                            rest = head + rest
+                        if result is None or int(result) < 0:
+                            continue
+                        names_in = re.findall(r'"([^"]*)"', rest)
+                        fd = re.match(r"(\d+)", rest)
+                        if call in ("openat", "open") and any(".tovrel-" in n for n in names_in):
+                            temporary[int(result)] = os.path.basename(names_in[0])
+                        elif call == "write" and fd and int(fd.group(1)) in temporary:
+                            unsynced.add(temporary[int(fd.group(1))])
+                        elif call in ("fsync", "fdatasync") and fd and int(fd.group(1)) in temporary:
+                            unsynced.discard(temporary[int(fd.group(1))])
+                            file_syncs += 1
+                        elif call == "syncfs":
+                            unsynced.clear()
+                            syncs += 1
+                        elif call == "close" and fd:
+                            temporary.pop(int(fd.group(1)), None)
+                        elif call.startswith("rename"):
+                            new = os.path.basename(names_in[0])
+                            self.assertNotIn(new, unsynced, "renamed before it was synced")
+                            renamed += 1
+                self.assertEqual(renamed, len(names))
+                if whole:
+                    self.assertEqual((syncs, file_syncs), (1, 0), kind)
 
     def test_random_kills_leave_every_file_old_or_new_and_no_temporary_file(self):
         """SIGTERM at random moments of --in-place over more files than any
