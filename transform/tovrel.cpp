@@ -6,11 +6,17 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__x86_64__)
+#include "cluster_masks.h"
+
+// TOVREL_PLAIN builds the transforms without vector instructions, so that the
+// plain code the vector loops fall back on is tested on its own too.
+#if defined(__x86_64__) && !defined(TOVREL_PLAIN)
 #include <immintrin.h>
 #define TOVREL_WIDE_PATH 1
-#elif defined(__SSE2__)
+#endif
+#if defined(__SSE2__) && !defined(TOVREL_PLAIN)
 #include <emmintrin.h>
+#define TOVREL_SSE2 1
 #endif
 
 // A character here is an extended grapheme cluster, as ICU's character break
@@ -242,7 +248,7 @@ inline std::size_t first_needing_rules_in(const char16_t* text, std::size_t n, s
     return npos;
 }
 
-#if defined(__SSE2__)
+#if defined(TOVREL_SSE2)
 
 template <LineBreaks breaks> inline __m128i in_set(__m128i v) {
     // One signed comparison covers blank to tilde: shifting the range down to
@@ -539,7 +545,7 @@ std::size_t expand(const char16_t* text, std::size_t n, std::size_t begin, std::
         o = static_cast<std::size_t>(p - out);
     }
 #endif
-#if defined(__SSE2__)
+#if defined(TOVREL_SSE2)
     const __m128i blanks = _mm_set1_epi16(blank);
     while (k + lanes <= vector_end) {
         const __m128i v = load(text + k);
@@ -599,7 +605,7 @@ std::size_t compact(const char16_t* text, std::size_t begin, std::size_t end, ch
         o = static_cast<std::size_t>(p - out);
     }
 #endif
-#if defined(__SSE2__)
+#if defined(TOVREL_SSE2)
     const __m128i blanks = _mm_set1_epi16(blank);
     while (k + lanes <= end) {
         const __m128i v = load(text + k);
@@ -633,18 +639,6 @@ std::size_t compact(const char16_t* text, std::size_t begin, std::size_t end, ch
     return o;
 }
 
-// The same over a few units, as the walk around joining units asks it often:
-// one vector where the text has room for it.
-inline std::size_t first_may_join_near(const char16_t* text, std::size_t k, std::size_t end) {
-#if defined(__SSE2__)
-    if (end == k + lanes) {
-        const int mask = _mm_movemask_epi8(in_ranges(load(text + k), joining_ranges));
-        return mask == 0 ? end : k + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
-    }
-#endif
-    return first_may_join_scalar(text, k, end);
-}
-
 // The first unit in [k, end) whose character the rules of clusters.h must
 // find, or end; `marks` is set when a mark the local rules join was passed.
 std::size_t first_needing_rules(const char16_t* text, std::size_t n, std::size_t k, std::size_t end,
@@ -656,7 +650,7 @@ std::size_t first_needing_rules(const char16_t* text, std::size_t n, std::size_t
             return k;
     }
 #endif
-#if defined(__SSE2__)
+#if defined(TOVREL_SSE2)
     return first_needing_rules_sse2(text, n, k, end, marks);
 #else
     return first_needing_rules_scalar(text, n, k, end, marks);
@@ -704,11 +698,98 @@ std::size_t without_trailing_character_blanks(const char16_t* out, std::size_t l
 
 enum class Kind { add, remove };
 
+#if defined(TOVREL_SSE2)
+// Units with a blank after each where `insert` says so; two output slots a unit.
+inline std::size_t spread_window(const char16_t* in, std::size_t units, std::uint64_t insert,
+                                 char16_t* out) {
+    std::size_t o = 0;
+    std::size_t i = 0;
+    const __m128i blanks = _mm_set1_epi16(blank);
+    for (; i + lanes <= units; i += lanes) {
+        const unsigned bits = static_cast<unsigned>(insert >> i) & 0xff;
+        const __m128i v = load(in + i);
+        if (bits == 0) {
+            store(out + o, v);
+            o += lanes;
+        } else if (bits == 0xff) {
+            store(out + o, _mm_unpacklo_epi16(v, blanks));
+            store(out + o + lanes, _mm_unpackhi_epi16(v, blanks));
+            o += 2 * lanes;
+        } else {
+            for (std::size_t u = 0; u < lanes; ++u) {
+                out[o] = in[i + u];
+                out[o + 1] = blank;
+                o += 1 + ((bits >> u) & 1);
+            }
+        }
+    }
+    for (; i < units; ++i) {
+        out[o] = in[i];
+        out[o + 1] = blank;
+        o += 1 + ((insert >> i) & 1);
+    }
+    return o;
+}
+
+// Units but the ones `drop` names.
+inline std::size_t pack_window(const char16_t* in, std::size_t units, std::uint64_t drop,
+                               char16_t* out) {
+    std::size_t o = 0;
+    std::size_t i = 0;
+    for (; i + lanes <= units; i += lanes) {
+        const unsigned bits = static_cast<unsigned>(drop >> i) & 0xff;
+        const __m128i v = load(in + i);
+        if (bits == 0) {
+            store(out + o, v);
+            o += lanes;
+        } else if (bits == 0xaa) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), even_units(v));
+            o += lanes / 2;
+        } else if (bits == 0x55) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o),
+                             even_units(_mm_srli_epi32(v, 16)));
+            o += lanes / 2;
+        } else {
+            for (std::size_t u = 0; u < lanes; ++u) {
+                out[o] = in[i + u];
+                o += 1 - ((bits >> u) & 1);
+            }
+        }
+    }
+    for (; i < units; ++i) {
+        out[o] = in[i];
+        o += 1 - ((drop >> i) & 1);
+    }
+    return o;
+}
+#else
+inline std::size_t spread_window(const char16_t* in, std::size_t units, std::uint64_t insert,
+                                 char16_t* out) {
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        out[o] = in[i];
+        out[o + 1] = blank;
+        o += 1 + ((insert >> i) & 1);
+    }
+    return o;
+}
+
+inline std::size_t pack_window(const char16_t* in, std::size_t units, std::uint64_t drop,
+                               char16_t* out) {
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        out[o] = in[i];
+        o += 1 - ((drop >> i) & 1);
+    }
+    return o;
+}
+#endif
+
 // Walks a text in order, writing one transform's result: by the local rules
-// while no unit that may join a cluster is near, a code point at a time
-// through the rules of clusters.h around such units. The caller hands it the
-// text a piece at a time; a stretch of code points may run past the end of a
-// piece, and the walk then goes on from where the stretch stopped.
+// while no unit that may join a cluster is near, by the masks of
+// cluster_masks.h a window of units at a time around such units. The caller
+// hands it the text a piece at a time; the masks' carries hold what a piece's
+// end leaves to the next.
 template <Kind kind, LineBreaks breaks> class Walker {
 public:
     Walker(std::u16string_view text)
@@ -716,16 +797,13 @@ public:
 
     std::size_t position() const { return k; }
 
-    // Writes the result for the text from position() on, to end or a little
-    // past it, into out, which has room for `room` units, and returns the
-    // number of units written. With room for twice the units to end (as many
-    // for remove_tovrel) the walk reaches end; with less, or when a stretch
-    // of code points runs on, it stops where the room runs out and the next
-    // step goes on from there.
-    std::size_t step(std::size_t end, char16_t* out, std::size_t room) {
+    // Writes the result for the text from position() to end into out, which
+    // needs room for twice the units (as many for remove_tovrel), and returns
+    // the number of units written.
+    std::size_t step(std::size_t end, char16_t* out) {
         std::size_t o = 0;
         while (k < end) {
-            if (!in_stretch) {
+            if (!in_masks) {
                 // The local rules' choice for a unit holds while the two
                 // units after it cannot join a cluster: the next character
                 // is then one code point, and a blank there stands alone.
@@ -735,7 +813,7 @@ public:
                 std::size_t p = end;
                 if (joining < look_to) {
                     p = joining >= k + 2 ? joining - 2 : k;
-                    // A stretch starts where a character starts, before the
+                    // The masks start where a character starts, before the
                     // marks the local rules would have joined to it.
                     while (p > k && (splits_character(p) || extender_at(text, n, p) != 0))
                         --p;
@@ -744,11 +822,10 @@ public:
                 k = p;
                 if (joining == look_to)
                     break;
-                start_stretch(joining);
+                start_masks();
             }
-            const bool done = stretch(out, o, room);
-            if (!done)
-                break;
+            if (masked(end, out, o))
+                in_masks = false;
         }
         return o;
     }
@@ -770,134 +847,63 @@ private:
     }
 
     // k starts a character, and no unit before a character's start affects
-    // where that character ends. The unit at `joining` may join a cluster.
-    void start_stretch(std::size_t joining) {
-        in_stretch = true;
-        state = 0;
-        look_from = joining + 1;
-        pending_blank = false;
-        // Add-space's blank after the character before k was the local
-        // rules' to write; remove-space's drop of a blank at k is the
-        // stretch's, and the character before k is a unit alone there.
-        outside = kind == Kind::remove && k > 0 && !passes_through<breaks>(text[k - 1]);
+    // where that character ends. Add-space's blank after the character before
+    // k was the local rules' to write; that character is a unit alone for
+    // remove-space's drop of a blank at k.
+    void start_masks() {
+        in_masks = true;
+        carried = cluster_masks::Carry{};
+        carried.outside = k > 0 && !passes_through<breaks>(text[k - 1]);
     }
 
-    // Goes through code points from k until the local rules can take over
-    // (true) or the room runs out (false), writing at out[o]. Text thick
-    // with clusters has no pattern a branch predictor could learn, so the
-    // decisions are made with arithmetic and the writes are made whether or
-    // not they count.
-    bool stretch(char16_t* out, std::size_t& out_length, std::size_t room) {
-        constexpr bool add = kind == Kind::add;
-        std::size_t i = k;
-        std::size_t o = out_length;
-        std::uint8_t s = state;
-        bool outside_now = outside;
-        bool pending = pending_blank;
-        std::size_t look = look_from;
-        bool ended = false;
-        while (i < n) {
-            const char16_t u = text[i];
-            const char16_t low = i + 1 < n ? text[i + 1] : char16_t(0);
-            const bool pair = is_high_surrogate(u) && is_low_surrogate(low);
-            const char32_t c =
-                pair ? 0x10000 + ((char32_t(u) - 0xd800) << 10) + (low - 0xdc00) : char32_t(u);
-            const std::size_t length = 1 + pair;
-            // One blank at most goes out before the code point.
-            if (o + length + (add || pending) > room)
-                break;
-            const ClusterClass cls = cluster_class(c);
-            const std::uint8_t next = cluster_rules.step(s, cls);
-            const bool boundary = next & ClusterRules::boundary;
-            if (boundary && i >= look) {
-                // A character starts at i past the last joining unit. The
-                // local rules may take over if the character before i is
-                // outside the set just when its last unit is (remove-space's
-                // rule reads only that unit) and no unit in the three from i
-                // may join; the stretch goes on unless a good run of such
-                // units follows, marks included, as going back and forth
-                // between the two walks costs more than a few code points.
-                const std::size_t to = std::min(n, i + 8);
-                const std::size_t joining = first_may_join_near(text, i, to);
-                if (joining == to && outside_now == !passes_through<breaks>(text[i - 1])) {
-                    // A blank held back stood alone. Add-space's blank after
-                    // the character before i is the stretch's to write (a
-                    // mark after a control character can start one here).
-                    if (add && outside_now && !pending && u != blank &&
-                        !cluster_rules.ends_in_prepend(s) && !joins_blank(cls))
-                        out[o++] = blank;
-                    ended = true;
-                    break;
-                }
-                look = joining == to ? i + 1 : joining + 1;
+    // Writes the result a window at a time from k to end at most; true when a
+    // whole window needed no class from the table, so that the local rules
+    // may take over at k. Each window is read two units past what it writes,
+    // so that whether a character starts at either of them is known.
+    bool masked(std::size_t end, char16_t* out, std::size_t& o) {
+        using namespace cluster_masks;
+        constexpr bool paragraphs = breaks == LineBreaks::paragraph_separator;
+        while (k < end) {
+            Window w;
+            analyze<paragraphs>(text, n, k, carried, w);
+            const std::size_t units = std::min(end - k, window - 2);
+            const std::uint64_t written = (std::uint64_t(1) << units) - 1;
+            const std::uint64_t next = w.starts >> 1;
+            if constexpr (kind == Kind::add) {
+                // After a character outside the set, unless the next is a
+                // blank, or the blank would join either: after a prepended
+                // mark, before a mark that stands alone after a control
+                // character. None after the text's last unit.
+                const std::uint64_t next_is_blank = (w.blanks >> 1) & (w.starts >> 2);
+                const std::uint64_t insert = w.outside & next & ~next_is_blank & ~w.prepend &
+                                             ~(w.joins_blank >> 1) & (w.valid >> 1) & written;
+                o += spread_window(text + k, units, insert, out + o);
+            } else {
+                // A blank that is a character of its own, after a character
+                // outside the set.
+                const std::uint64_t after_outside = (w.outside << 1) | (carried.outside ? 1 : 0);
+                const std::uint64_t drop = w.blanks & w.starts & next & after_outside & written;
+                o += pack_window(text + k, units, drop, out + o);
             }
-            const bool unit_outside = !passes_through<breaks>(u);
-            const bool is_blank = u == blank;
-            // Before a code point that starts a character: add-space's blank
-            // after the character before it, if that one is outside the set,
-            // unless the blank would join a character (after a prepended
-            // mark, before a combining mark, joiner or spacing mark that
-            // stands alone) or a blank is there already. Before one that
-            // continues a character: the blank held back, which carries it.
-            const bool before_outside = outside_now && !pending;
-            bool write_blank;
-            if constexpr (add)
-                write_blank = boundary ? before_outside && !is_blank &&
-                                             !cluster_rules.ends_in_prepend(s) && !joins_blank(cls)
-                                       : pending;
-            else
-                write_blank = !boundary && pending;
-            // A blank after a character outside the set may have combining
-            // marks on it and is then no blank: the code point after it
-            // decides. Remove-space holds it back until then.
-            pending = boundary ? before_outside && is_blank : false;
-            outside_now = boundary ? unit_outside : outside_now || unit_outside;
-            s = next & ~ClusterRules::boundary;
-            out[o] = blank;
-            o += write_blank;
-            out[o] = u;
-            // The low half, or the unit again where there is none, so that
-            // nothing is written past what the room allows.
-            out[o + pair] = pair ? low : u;
-            o += add || !pending ? length : 0;
-            i += length;
+            carried = carry(w, static_cast<int>(units) - 1);
+            k += units;
+            if (w.looked_up == 0 && units == window - 2)
+                return true;
         }
-        // A blank held back at the end of the text stood alone.
-        if (i == n) {
-            ended = true;
-            pending = false;
-        }
-        k = i;
-        out_length = o;
-        state = s;
-        outside = outside_now;
-        pending_blank = pending;
-        look_from = look;
-        in_stretch = !ended;
-        return ended;
+        return false;
     }
 
     const char16_t* text;
     std::size_t n;
-    std::size_t k; // where the walk goes on: always the start of a code point
-    bool in_stretch = false;
-    // In a stretch: the state of the rules after the code point before k,
-    std::uint8_t state = 0;
-    // whether the character that code point belongs to is outside the set,
-    bool outside = false;
-    // whether that character is a blank following one outside the set,
-    // which remove-space has not written yet,
-    bool pending_blank = false;
-    // and where the stretch may first end: past the last joining unit seen.
-    std::size_t look_from = 0;
+    std::size_t k; // where the walk goes on
+    bool in_masks = false;
+    // In the masks: what the units before k leave to the window at k.
+    cluster_masks::Carry carried;
 };
 
 template <Kind kind, LineBreaks breaks> std::size_t into(std::u16string_view text, char16_t* out) {
     Walker<kind, breaks> walk(text);
-    // The room the caller promises is always enough.
-    const std::size_t room =
-        kind == Kind::add ? tovrel_room(text.size()) : remove_tovrel_room(text.size());
-    const std::size_t o = walk.step(text.size(), out, room);
+    const std::size_t o = walk.step(text.size(), out);
     return without_trailing_character_blanks(out, o);
 }
 
@@ -923,7 +929,7 @@ template <Kind kind> std::u16string in_blocks(std::u16string_view text, std::siz
         // Nor before a mark the local rules join to the character before it.
         if (e < n)
             e += extender_at(text.data(), n, e);
-        out.append(buffer.data(), walk.step(e, buffer.data(), buffer.size()));
+        out.append(buffer.data(), walk.step(e, buffer.data()));
     }
     out.resize(without_trailing_character_blanks(out.data(), out.size()));
     return out;
