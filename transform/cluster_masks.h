@@ -131,31 +131,61 @@ inline std::uint64_t bits_of(__m128i a, __m128i b) {
 }
 #endif
 
-// The masks of the units themselves: outside the set, blanks, and the ones
-// whose class the table must give.
-template <bool paragraph_separator>
-inline void unit_masks(const char16_t* p, std::uint64_t& outside, std::uint64_t& blanks,
-                       std::uint64_t& interesting) {
+// The masks of the units themselves: outside the set, blanks, the halves of
+// surrogates, and the units whose class the table must give.
+struct UnitMasks {
+    std::uint64_t outside = 0, blanks = 0, interesting = 0, highs = 0, lows = 0;
+};
+
+template <bool paragraph_separator> inline UnitMasks unit_masks(const char16_t* p) {
+    UnitMasks m;
 #if defined(TOVREL_CLUSTER_MASKS_SSE2)
-    outside = blanks = interesting = 0;
     const __m128i blank = _mm_set1_epi16(u' ');
+    const __m128i halves = _mm_set1_epi16(static_cast<short>(0xfc00));
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xd800));
+    const __m128i low = _mm_set1_epi16(static_cast<short>(0xdc00));
     for (int g = 0; g < 64; g += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g + 8));
-        outside |= bits_of(in_set<paragraph_separator>(a), in_set<paragraph_separator>(b)) << g;
-        blanks |= bits_of(_mm_cmpeq_epi16(a, blank), _mm_cmpeq_epi16(b, blank)) << g;
-        interesting |= bits_of(plain(a), plain(b)) << g;
+        m.outside |= bits_of(in_set<paragraph_separator>(a), in_set<paragraph_separator>(b)) << g;
+        m.blanks |= bits_of(_mm_cmpeq_epi16(a, blank), _mm_cmpeq_epi16(b, blank)) << g;
+        m.interesting |= bits_of(plain(a), plain(b)) << g;
+        const __m128i ha = _mm_and_si128(a, halves);
+        const __m128i hb = _mm_and_si128(b, halves);
+        m.highs |= bits_of(_mm_cmpeq_epi16(ha, high), _mm_cmpeq_epi16(hb, high)) << g;
+        m.lows |= bits_of(_mm_cmpeq_epi16(ha, low), _mm_cmpeq_epi16(hb, low)) << g;
     }
-    outside = ~outside;
-    interesting = ~interesting;
+    m.outside = ~m.outside;
+    m.interesting = ~m.interesting;
 #else
-    outside = blanks = interesting = 0;
     for (int i = 0; i < 64; ++i) {
         const std::uint64_t bit = std::uint64_t(1) << i;
-        outside |= passes_through<paragraph_separator>(p[i]) ? 0 : bit;
-        blanks |= p[i] == u' ' ? bit : 0;
-        interesting |= is_plain_unit(p[i]) ? 0 : bit;
+        m.outside |= passes_through<paragraph_separator>(p[i]) ? 0 : bit;
+        m.blanks |= p[i] == u' ' ? bit : 0;
+        m.interesting |= is_plain_unit(p[i]) ? 0 : bit;
+        m.highs |= is_high_surrogate(p[i]) ? bit : 0;
+        m.lows |= is_low_surrogate(p[i]) ? bit : 0;
     }
+#endif
+    return m;
+}
+
+// The masks of the units of a class among the 64 bytes of `classes`.
+inline std::uint64_t class_mask(const std::uint8_t* classes, int k) {
+#if defined(TOVREL_CLUSTER_MASKS_SSE2)
+    const __m128i want = _mm_set1_epi8(static_cast<char>(k));
+    std::uint64_t m = 0;
+    for (int g = 0; g < 64; g += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(classes + g));
+        m |= std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))))
+             << g;
+    }
+    return m;
+#else
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i)
+        m |= classes[i] == k ? std::uint64_t(1) << i : 0;
+    return m;
 #endif
 }
 
@@ -165,56 +195,66 @@ inline void analyze(const char16_t* text, std::size_t n, std::size_t k, const Ca
     using enum ClusterClass;
     const std::size_t len = n - k < window ? n - k : window;
     w.valid = len == window ? ~std::uint64_t(0) : (std::uint64_t(1) << len) - 1;
-    std::uint64_t outside, interesting;
+    UnitMasks units;
     if (len == window) {
-        unit_masks<paragraph_separator>(text + k, outside, w.blanks, interesting);
+        units = unit_masks<paragraph_separator>(text + k);
     } else {
         char16_t padded[window];
         for (std::size_t i = 0; i < window; ++i)
             padded[i] = i < len ? text[k + i] : u'a';
-        unit_masks<paragraph_separator>(padded, outside, w.blanks, interesting);
+        units = unit_masks<paragraph_separator>(padded);
     }
-    outside &= w.valid;
-    w.blanks &= w.valid;
-    interesting &= w.valid;
+    const std::uint64_t outside = units.outside & w.valid;
+    w.blanks = units.blanks & w.valid;
+    const std::uint64_t interesting = units.interesting & w.valid;
+    const bool high_before = k > 0 && is_high_surrogate(text[k - 1]);
+    const std::uint64_t second_halves =
+        units.lows & ((units.highs << 1) | (high_before ? 1 : 0)) & w.valid;
 
-    // The class of every unit that needs the table; both halves of a
-    // surrogate pair take the class of their code point, so the class of the
-    // code point before a unit is always the class at the unit before it.
-    for (std::uint64_t& m : w.classes)
-        m = 0;
-    std::uint64_t second_halves = 0;
-    std::uint64_t m = interesting;
-    while (m != 0) {
+    // The class of every unit that needs the table, each unit on its own and
+    // without a branch on what it is: both halves of a surrogate pair take
+    // the class of their code point, so the class of the code point before a
+    // unit is always the class at the unit before it.
+    alignas(16) std::uint8_t classes[window] = {};
+    std::uint32_t present = 0;
+    if (interesting != w.valid)
+        present |= std::uint32_t(1) << static_cast<int>(other);
+    // Which units are the first half of a pair, read from the masks so
+    // that the loop below has no branch on them to mispredict.
+    const bool low_after = k + window < n && is_low_surrogate(text[k + window]);
+    const std::uint64_t first_halves =
+        units.highs & ((units.lows >> 1) | (low_after ? std::uint64_t(1) << 63 : 0)) & w.valid;
+    const std::uint64_t halves = first_halves | second_halves;
+    // A pair's second half takes its first half's class below, but at the
+    // window's start.
+    for (std::uint64_t m = interesting & ~(second_halves & ~std::uint64_t(1)); m != 0; m &= m - 1) {
         const int i = __builtin_ctzll(m);
-        m &= m - 1;
         const std::size_t at = k + static_cast<std::size_t>(i);
-        const char16_t u = text[at];
-        std::uint64_t bits = std::uint64_t(1) << i;
-        char32_t cp = u;
-        if (is_high_surrogate(u) && at + 1 < n && is_low_surrogate(text[at + 1])) {
-            cp = 0x10000 + ((char32_t(u) - 0xd800) << 10) + (text[at + 1] - 0xdc00);
-            if (i < 63) {
-                const std::uint64_t low = bits << 1;
-                bits |= low;
-                second_halves |= low;
-                m &= ~low;
-            }
-        } else if (is_low_surrogate(u) && at > 0 && is_high_surrogate(text[at - 1])) {
-            cp = 0x10000 + ((char32_t(text[at - 1]) - 0xd800) << 10) + (u - 0xdc00);
-            second_halves |= bits;
-        }
-        w.classes[static_cast<int>(cluster_class(cp))] |= bits;
+        const std::uint32_t u = text[at];
+        // The units either side, or the unit itself at the text's ends.
+        const std::uint32_t before = text[at - (at > 0)];
+        const std::uint32_t after = text[at + (at + 1 < n)];
+        const std::uint32_t first = static_cast<std::uint32_t>(first_halves >> i) & 1;
+        const std::uint32_t second = static_cast<std::uint32_t>(second_halves >> i) & 1;
+        const std::uint32_t either = static_cast<std::uint32_t>(halves >> i) & 1;
+        const std::uint32_t hi = u ^ ((u ^ before) & (0u - second));
+        const std::uint32_t lo = u ^ ((u ^ after) & (0u - first));
+        const std::uint32_t pair = 0x10000 + ((hi - 0xd800) << 10) + (lo - 0xdc00);
+        const std::uint32_t cp = u ^ ((u ^ pair) & (0u - either));
+        const auto k2 = static_cast<std::uint8_t>(cluster_class(cp));
+        classes[i] = k2;
+        present |= std::uint32_t(1) << k2;
     }
-    second_halves &= w.valid;
-    w.looked_up = interesting | second_halves;
-    w.classes[static_cast<int>(other)] |= w.valid & ~w.looked_up;
+    for (std::uint64_t m = second_halves & ~std::uint64_t(1); m != 0; m &= m - 1) {
+        const int i = __builtin_ctzll(m);
+        classes[i] = classes[i - 1];
+    }
+    w.looked_up = interesting;
+    for (int k2 = 0; k2 < class_count; ++k2)
+        w.classes[k2] = (present >> k2) & 1 ? class_mask(classes, k2) & w.valid : 0;
     const auto cls = [&w](ClusterClass k) { return w.classes[static_cast<int>(k)]; };
 
     // The pair table, for the classes this window holds.
-    std::uint32_t present = 0;
-    for (int k2 = 0; k2 < class_count; ++k2)
-        present |= w.classes[k2] != 0 ? std::uint32_t(1) << k2 : 0;
     std::uint32_t present_before = present;
     if (c.last != Carry::none)
         present_before |= std::uint32_t(1) << c.last;

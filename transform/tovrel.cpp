@@ -785,6 +785,49 @@ inline std::size_t pack_window(const char16_t* in, std::size_t units, std::uint6
 }
 #endif
 
+#if defined(TOVREL_WIDE_PATH)
+// The same with AVX-512, sixteen units in a step (thirty-two for packing).
+TOVREL_WIDE std::size_t spread_window_wide(const char16_t* in, std::size_t units,
+                                           std::uint64_t insert, char16_t* out) {
+    char16_t* o = out;
+    std::size_t i = 0;
+    for (; i + 16 <= units; i += 16)
+        spread16(_mm512_maskz_loadu_epi16(0xffff, in + i),
+                 static_cast<std::uint32_t>(insert >> i) & 0xffff, o);
+    return static_cast<std::size_t>(o - out) + spread_window(in + i, units - i, insert >> i, o);
+}
+
+TOVREL_WIDE std::size_t pack_window_wide(const char16_t* in, std::size_t units, std::uint64_t drop,
+                                         char16_t* out) {
+    std::size_t o = 0;
+    std::size_t i = 0;
+    for (; i + 32 <= units; i += 32) {
+        const auto d = static_cast<__mmask32>(drop >> i);
+        _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi16(~d, _mm512_loadu_si512(in + i)));
+        o += 32 - static_cast<std::size_t>(_mm_popcnt_u32(d));
+    }
+    return o + pack_window(in + i, units - i, drop >> i, out + o);
+}
+#endif
+
+inline std::size_t spread_units(const char16_t* in, std::size_t units, std::uint64_t insert,
+                                char16_t* out) {
+#if defined(TOVREL_WIDE_PATH)
+    if (wide_enabled)
+        return spread_window_wide(in, units, insert, out);
+#endif
+    return spread_window(in, units, insert, out);
+}
+
+inline std::size_t pack_units(const char16_t* in, std::size_t units, std::uint64_t drop,
+                              char16_t* out) {
+#if defined(TOVREL_WIDE_PATH)
+    if (wide_enabled)
+        return pack_window_wide(in, units, drop, out);
+#endif
+    return pack_window(in, units, drop, out);
+}
+
 // Walks a text in order, writing one transform's result: by the local rules
 // while no unit that may join a cluster is near, by the masks of
 // cluster_masks.h a window of units at a time around such units. The caller
@@ -877,13 +920,13 @@ private:
                 const std::uint64_t next_is_blank = (w.blanks >> 1) & (w.starts >> 2);
                 const std::uint64_t insert = w.outside & next & ~next_is_blank & ~w.prepend &
                                              ~(w.joins_blank >> 1) & (w.valid >> 1) & written;
-                o += spread_window(text + k, units, insert, out + o);
+                o += spread_units(text + k, units, insert, out + o);
             } else {
                 // A blank that is a character of its own, after a character
                 // outside the set.
                 const std::uint64_t after_outside = (w.outside << 1) | (carried.outside ? 1 : 0);
                 const std::uint64_t drop = w.blanks & w.starts & next & after_outside & written;
-                o += pack_window(text + k, units, drop, out + o);
+                o += pack_units(text + k, units, drop, out + o);
             }
             carried = carry(w, static_cast<int>(units) - 1);
             k += units;
