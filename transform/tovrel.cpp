@@ -537,7 +537,7 @@ std::size_t expand(const char16_t* text, std::size_t n, std::size_t begin, std::
     // The units after a vector are read too (two where marks are looked
     // for), so a vector never ends the text.
     const std::size_t reach = marks ? 2 : 1;
-    const std::size_t vector_end = std::min(end, n >= reach ? n - reach : 0);
+    [[maybe_unused]] const std::size_t vector_end = std::min(end, n >= reach ? n - reach : 0);
 #if defined(TOVREL_WIDE_PATH)
     if (wide_enabled) {
         char16_t* p = out + o;
