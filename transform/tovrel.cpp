@@ -944,9 +944,25 @@ private:
     cluster_masks::Carry carried;
 };
 
+// Remove-space can make one character of two: dropping the blank between two
+// lone halves of a surrogate pair makes them a pair. Where that pair starts
+// the result and is a mark, the last of the leading blanks carries it and so
+// stays, as the first character of the result.
+bool needs_leading_blank(Kind kind, std::size_t skipped, const char16_t* out, std::size_t length) {
+    return kind == Kind::remove && skipped > 0 && length > 1 && is_high_surrogate(out[0]) &&
+           joins_blank_before(out, length, 0);
+}
+
 template <Kind kind, LineBreaks breaks> std::size_t into(std::u16string_view text, char16_t* out) {
     Walker<kind, breaks> walk(text);
-    const std::size_t o = walk.step(text.size(), out);
+    const std::size_t skipped = walk.position();
+    std::size_t o = walk.step(text.size(), out);
+    if (needs_leading_blank(kind, skipped, out, o)) {
+        // The blanks skipped leave room for it.
+        std::copy_backward(out, out + o, out + o + 1);
+        out[0] = blank;
+        ++o;
+    }
     return without_trailing_character_blanks(out, o);
 }
 
@@ -961,6 +977,7 @@ template <Kind kind> std::u16string in_blocks(std::u16string_view text, std::siz
     std::u16string out;
     out.reserve(room);
     Walker<kind, LineBreaks::cr_lf> walk(text);
+    const std::size_t skipped = walk.position();
     // A block may end a unit late so that it never ends inside a character
     // made of a surrogate pair or CR LF.
     std::vector<char16_t> buffer(2 * block + 8);
@@ -974,6 +991,8 @@ template <Kind kind> std::u16string in_blocks(std::u16string_view text, std::siz
             e += extender_at(text.data(), n, e);
         out.append(buffer.data(), walk.step(e, buffer.data()));
     }
+    if (needs_leading_blank(kind, skipped, out.data(), out.size()))
+        out.insert(out.begin(), blank);
     out.resize(without_trailing_character_blanks(out.data(), out.size()));
     return out;
 }
