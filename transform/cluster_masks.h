@@ -20,6 +20,10 @@
 #include <emmintrin.h>
 #define TOVREL_CLUSTER_MASKS_SSE2 1
 #endif
+#if defined(__x86_64__) && !defined(TOVREL_PLAIN)
+#include <immintrin.h>
+#define TOVREL_CLUSTER_MASKS_WIDE 1
+#endif
 
 namespace cluster_masks {
 
@@ -170,6 +174,58 @@ template <bool paragraph_separator> inline UnitMasks unit_masks(const char16_t* 
     return m;
 }
 
+#if defined(TOVREL_CLUSTER_MASKS_WIDE)
+#define TOVREL_CLUSTER_MASKS_TARGET __attribute__((target("avx512f,avx512bw")))
+
+// The same with AVX-512, thirty-two units a step and masks without packing;
+// only machines that have it (vector_path.h) run it.
+TOVREL_CLUSTER_MASKS_TARGET inline __mmask32 span_hits_wide(__m512i v, UnitSpan s) {
+    return _mm512_cmplt_epu16_mask(
+        _mm512_sub_epi16(v, _mm512_set1_epi16(static_cast<short>(s.first))),
+        _mm512_set1_epi16(static_cast<short>(s.end - s.first)));
+}
+
+template <bool paragraph_separator>
+TOVREL_CLUSTER_MASKS_TARGET __attribute__((noinline)) UnitMasks unit_masks_wide(const char16_t* p) {
+    UnitMasks m;
+    const __m512i halves = _mm512_set1_epi16(static_cast<short>(0xfc00));
+    for (int g = 0; g < 64; g += 32) {
+        const __m512i v = _mm512_loadu_si512(p + g);
+        __mmask32 in = span_hits_wide(v, {0x20, 0x7f}) |
+                       _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\r')) |
+                       _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\n'));
+        if constexpr (paragraph_separator)
+            in |= _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(0x2029));
+        __mmask32 plain = 0;
+        for (const UnitSpan& s : plain_spans)
+            plain |= span_hits_wide(v, s);
+        const __m512i kind = _mm512_and_si512(v, halves);
+        m.outside |= std::uint64_t(static_cast<std::uint32_t>(~in)) << g;
+        m.blanks |= std::uint64_t(_mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u' '))) << g;
+        m.interesting |= std::uint64_t(static_cast<std::uint32_t>(~plain)) << g;
+        m.highs |= std::uint64_t(
+                       _mm512_cmpeq_epi16_mask(kind, _mm512_set1_epi16(static_cast<short>(0xd800))))
+                   << g;
+        m.lows |= std::uint64_t(
+                      _mm512_cmpeq_epi16_mask(kind, _mm512_set1_epi16(static_cast<short>(0xdc00))))
+                  << g;
+    }
+    return m;
+}
+
+// Every class's mask among the 64 bytes of `classes`, for the classes in
+// `present`.
+TOVREL_CLUSTER_MASKS_TARGET __attribute__((noinline)) void
+class_masks_wide(const std::uint8_t* classes, std::uint32_t present, std::uint64_t valid,
+                 std::uint64_t* out) {
+    const __m512i v = _mm512_loadu_si512(classes);
+    for (int k = 0; k < class_count; ++k)
+        out[k] = (present >> k) & 1
+                     ? _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(k))) & valid
+                     : 0;
+}
+#endif
+
 // The masks of the units of a class among the 64 bytes of `classes`.
 inline std::uint64_t class_mask(const std::uint8_t* classes, int k) {
 #if defined(TOVREL_CLUSTER_MASKS_SSE2)
@@ -189,15 +245,22 @@ inline std::uint64_t class_mask(const std::uint8_t* classes, int k) {
 #endif
 }
 
-// Reads text[k - 1] to text[k + 64] where they lie inside the text.
+// Reads text[k - 1] to text[k + 64] where they lie inside the text. `wide`:
+// the machine has AVX-512 and may use it.
 template <bool paragraph_separator>
-inline void analyze(const char16_t* text, std::size_t n, std::size_t k, const Carry& c, Window& w) {
+inline void analyze(const char16_t* text, std::size_t n, std::size_t k, const Carry& c, Window& w,
+                    [[maybe_unused]] bool wide) {
     using enum ClusterClass;
     const std::size_t len = n - k < window ? n - k : window;
     w.valid = len == window ? ~std::uint64_t(0) : (std::uint64_t(1) << len) - 1;
     UnitMasks units;
     if (len == window) {
-        units = unit_masks<paragraph_separator>(text + k);
+#if defined(TOVREL_CLUSTER_MASKS_WIDE)
+        if (wide)
+            units = unit_masks_wide<paragraph_separator>(text + k);
+        else
+#endif
+            units = unit_masks<paragraph_separator>(text + k);
     } else {
         char16_t padded[window];
         for (std::size_t i = 0; i < window; ++i)
@@ -250,8 +313,13 @@ inline void analyze(const char16_t* text, std::size_t n, std::size_t k, const Ca
         classes[i] = classes[i - 1];
     }
     w.looked_up = interesting;
-    for (int k2 = 0; k2 < class_count; ++k2)
-        w.classes[k2] = (present >> k2) & 1 ? class_mask(classes, k2) & w.valid : 0;
+#if defined(TOVREL_CLUSTER_MASKS_WIDE)
+    if (wide)
+        class_masks_wide(classes, present, w.valid, w.classes);
+    else
+#endif
+        for (int k2 = 0; k2 < class_count; ++k2)
+            w.classes[k2] = (present >> k2) & 1 ? class_mask(classes, k2) & w.valid : 0;
     const auto cls = [&w](ClusterClass k) { return w.classes[static_cast<int>(k)]; };
 
     // The pair table, for the classes this window holds.

@@ -906,9 +906,10 @@ private:
     bool masked(std::size_t end, char16_t* out, std::size_t& o) {
         using namespace cluster_masks;
         constexpr bool paragraphs = breaks == LineBreaks::paragraph_separator;
+        const bool wide = wide_vector_path_enabled();
         while (k < end) {
             Window w;
-            analyze<paragraphs>(text, n, k, carried, w);
+            analyze<paragraphs>(text, n, k, carried, w, wide);
             const std::size_t units = std::min(end - k, window - 2);
             const std::uint64_t written = (std::uint64_t(1) << units) - 1;
             const std::uint64_t next = w.starts >> 1;
