@@ -828,6 +828,139 @@ inline std::size_t pack_units(const char16_t* in, std::size_t units, std::uint64
     return pack_window(in, units, drop, out);
 }
 
+// Remove-space needs no walk through the rules: whether a blank goes depends
+// on the code point after it and the two before it alone. A blank is a
+// character of its own unless a prepended mark before it takes it or a mark
+// after it (Extend, ZWJ, SpacingMark) sits on it; the character before it is
+// outside the set when its last unit is, or when that unit is printable ASCII
+// that a prepended mark takes. All three need a unit that may join next to the
+// blank, which the vector loop finds; only such blanks go through this.
+template <LineBreaks breaks>
+bool drops_blank_at(const char16_t* text, std::size_t n, std::size_t j) {
+    if (j == 0)
+        return false;
+    const std::size_t last = code_point_before(text, j);
+    if (cluster_class(code_point_at(text, n, last)) == ClusterClass::prepend)
+        return false;
+    if (j + 1 < n && joins_blank_before(text, n, j + 1))
+        return false;
+    if (!passes_through<breaks>(text[j - 1]))
+        return true;
+    const char16_t c = text[j - 1];
+    return c >= 0x20 && c <= 0x7e && j >= 2 &&
+           cluster_class(code_point_at(text, n, code_point_before(text, j - 1))) ==
+               ClusterClass::prepend;
+}
+
+// The unit belongs to a code point that starts with a unit that may join.
+inline bool joining_code_point_unit(const char16_t* text, std::size_t i) {
+    return may_join(text[i]) || (is_low_surrogate(text[i]) && i > 0 && may_join(text[i - 1]));
+}
+
+// Units of the 64 at p: outside the set, blanks, units that may join.
+struct RemoveMasks {
+    std::uint64_t outside = 0, blanks = 0, joining = 0, lows = 0;
+};
+
+template <LineBreaks breaks> RemoveMasks remove_masks_plain(const char16_t* p) {
+    RemoveMasks m;
+    for (int i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t(1) << i;
+        m.outside |= passes_through<breaks>(p[i]) ? 0 : bit;
+        m.blanks |= p[i] == blank ? bit : 0;
+        m.joining |= may_join(p[i]) ? bit : 0;
+        m.lows |= is_low_surrogate(p[i]) ? bit : 0;
+    }
+    return m;
+}
+
+#if defined(TOVREL_SSE2)
+template <LineBreaks breaks> RemoveMasks remove_masks_sse2(const char16_t* p) {
+    RemoveMasks m;
+    const auto bits = [](__m128i a, __m128i b) {
+        return std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))));
+    };
+    const __m128i blanks = _mm_set1_epi16(blank);
+    for (int g = 0; g < 64; g += 16) {
+        const __m128i a = load(p + g);
+        const __m128i b = load(p + g + 8);
+        m.outside |= bits(in_set<breaks>(a), in_set<breaks>(b)) << g;
+        m.blanks |= bits(_mm_cmpeq_epi16(a, blanks), _mm_cmpeq_epi16(b, blanks)) << g;
+        m.joining |= bits(in_ranges(a, joining_ranges), in_ranges(b, joining_ranges)) << g;
+        m.lows |= bits(surrogate_kind(a, 0xdc00), surrogate_kind(b, 0xdc00)) << g;
+    }
+    m.outside = ~m.outside;
+    return m;
+}
+#endif
+
+#if defined(TOVREL_WIDE_PATH)
+template <LineBreaks breaks>
+TOVREL_WIDE __attribute__((noinline)) RemoveMasks remove_masks_wide(const char16_t* p) {
+    RemoveMasks m;
+    for (int g = 0; g < 64; g += 32) {
+        const __m512i v = _mm512_loadu_si512(p + g);
+        m.outside |= std::uint64_t(static_cast<std::uint32_t>(~in_set_wide<breaks>(v))) << g;
+        m.blanks |= std::uint64_t(_mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(blank))) << g;
+        m.joining |= std::uint64_t(in_ranges_wide(v, joining_ranges)) << g;
+        m.lows |= std::uint64_t(surrogates_wide(v, 0xdc00)) << g;
+    }
+    return m;
+}
+#endif
+
+template <LineBreaks breaks> RemoveMasks remove_masks(const char16_t* p) {
+#if defined(TOVREL_WIDE_PATH)
+    if (wide_enabled)
+        return remove_masks_wide<breaks>(p);
+#endif
+#if defined(TOVREL_SSE2)
+    return remove_masks_sse2<breaks>(p);
+#else
+    return remove_masks_plain<breaks>(p);
+#endif
+}
+
+// Writes remove_tovrel's units for the `units` (at most 64) at text[k] to
+// out, and returns their number; `quiet` tells whether none of the 64 may
+// join a character.
+template <LineBreaks breaks>
+std::size_t remove_window(const char16_t* text, std::size_t n, std::size_t k, std::size_t units,
+                          char16_t* out, bool& quiet) {
+    RemoveMasks m;
+    if (k + 64 <= n) {
+        m = remove_masks<breaks>(text + k);
+    } else {
+        char16_t padded[64];
+        for (std::size_t i = 0; i < 64; ++i)
+            padded[i] = k + i < n ? text[k + i] : u'a';
+        m = remove_masks<breaks>(padded);
+    }
+    quiet = m.joining == 0;
+    const std::uint64_t written = units == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << units) - 1;
+    const auto bit = [](bool b) { return b ? std::uint64_t(1) : 0; };
+    // Units of code points that start with a joining unit, the one before
+    // the window and the one after it included.
+    const std::uint64_t joining =
+        m.joining | (m.lows & ((m.joining << 1) | bit(k > 0 && may_join(text[k - 1]))));
+    const std::uint64_t joining_before =
+        (joining << 1) | bit(k > 0 && joining_code_point_unit(text, k - 1));
+    const std::uint64_t joining_before2 =
+        (joining_before << 1) | bit(k > 1 && joining_code_point_unit(text, k - 2));
+    const std::uint64_t joining_after =
+        (joining >> 1) | (bit(k + 64 < n && may_join(text[k + 64])) << 63);
+    const std::uint64_t outside_before =
+        (m.outside << 1) | bit(k > 0 && !passes_through<breaks>(text[k - 1]));
+    const std::uint64_t near =
+        m.blanks & (joining_before | joining_before2 | joining_after) & written;
+    std::uint64_t drop = m.blanks & outside_before & ~near & written;
+    for (std::uint64_t c = near; c != 0; c &= c - 1) {
+        const int i = __builtin_ctzll(c);
+        drop |= bit(drops_blank_at<breaks>(text, n, k + static_cast<std::size_t>(i))) << i;
+    }
+    return pack_units(text + k, units, drop, out);
+}
+
 // Walks a text in order, writing one transform's result: by the local rules
 // while no unit that may join a cluster is near, by the masks of
 // cluster_masks.h a window of units at a time around such units. The caller
@@ -907,6 +1040,19 @@ private:
         using namespace cluster_masks;
         constexpr bool paragraphs = breaks == LineBreaks::paragraph_separator;
         const bool wide = wide_vector_path_enabled();
+        if constexpr (kind == Kind::remove) {
+            // Remove-space needs no character starts, only the neighbours
+            // of each blank.
+            while (k < end) {
+                const std::size_t units = std::min<std::size_t>(end - k, 64);
+                bool quiet = false;
+                o += remove_window<breaks>(text, n, k, units, out + o, quiet);
+                k += units;
+                if (quiet && units == 64)
+                    return true;
+            }
+            return false;
+        }
         while (k < end) {
             Window w;
             analyze<paragraphs>(text, n, k, carried, w, wide);
