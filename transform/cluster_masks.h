@@ -35,17 +35,27 @@ struct UnitSpan {
     char16_t end; // one past the last
 };
 
-// Units that are a code point of class `other` on their own, so that the
-// class table need not be asked about them: Latin, CJK punctuation,
-// ideographs and full-width forms but the pictographs and the soft hyphen
-// among them. A unit test holds every one of them to the table.
-inline constexpr UnitSpan plain_spans[] = {
-    {0x0020, 0x007f}, {0x00a0, 0x00a9}, {0x00aa, 0x00ad}, {0x00af, 0x0300}, {0x3000, 0x302a},
-    {0x3100, 0x3297}, {0x3298, 0x3299}, {0x329a, 0xa000}, {0xff00, 0xff9e},
+// Units that may join a character with a neighbour, or begin a code point
+// that may: every code point whose grapheme-break class is Extend, ZWJ,
+// SpacingMark, Prepend, L, V, T or Regional_Indicator, and every consonant a
+// virama links, starts with one of these (a unit test holds this against
+// ICU). Wide where that costs nothing: a unit in them only costs a look-up.
+inline constexpr UnitSpan joining_spans[] = {
+    {0x0300, 0x2010}, // combining marks, Indic scripts, Hangul jamo, ZWNJ, ZWJ
+    {0x20d0, 0x2100}, // combining marks for symbols
+    {0x2cef, 0x2e00}, // Coptic, Tifinagh and Cyrillic marks
+    {0x302a, 0x3030}, // ideographic tone marks, Hangul tone marks
+    {0x3099, 0x309b}, // combining kana voicing marks
+    {0xa66f, 0xac00}, // Cyrillic, Indic and Southeast Asian marks, jamo
+    {0xd7b0, 0xd83d}, // jamo; high halves up to U+1F3FF (flags, skin tones)
+    {0xd83f, 0xd840}, // high half of U+1FC00 to U+1FFFF
+    {0xd8c0, 0xdc00}, // high halves from U+40000 on (tags, variation selectors)
+    {0xfb1e, 0xfe30}, // Hebrew point, presentation forms, variation selectors
+    {0xff9e, 0xffa0}, // half-width kana voicing marks
 };
 
-constexpr bool is_plain_unit(char16_t u) {
-    for (const UnitSpan& s : plain_spans)
+constexpr bool is_joining_unit(char16_t u) {
+    for (const UnitSpan& s : joining_spans)
         if (u >= s.first && u < s.end)
             return true;
     return false;
@@ -122,9 +132,9 @@ template <bool paragraph_separator> inline __m128i in_set(__m128i v) {
     return in;
 }
 
-inline __m128i plain(__m128i v) {
+inline __m128i joining(__m128i v) {
     __m128i hit = _mm_setzero_si128();
-    for (const UnitSpan& s : plain_spans)
+    for (const UnitSpan& s : joining_spans)
         hit = _mm_or_si128(hit, span_hits(v, s));
     return hit;
 }
@@ -138,7 +148,7 @@ inline std::uint64_t bits_of(__m128i a, __m128i b) {
 // The masks of the units themselves: outside the set, blanks, the halves of
 // surrogates, and the units whose class the table must give.
 struct UnitMasks {
-    std::uint64_t outside = 0, blanks = 0, interesting = 0, highs = 0, lows = 0;
+    std::uint64_t outside = 0, blanks = 0, joining = 0, line_ends = 0, highs = 0, lows = 0;
 };
 
 template <bool paragraph_separator> inline UnitMasks unit_masks(const char16_t* p) {
@@ -153,20 +163,25 @@ template <bool paragraph_separator> inline UnitMasks unit_masks(const char16_t* 
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g + 8));
         m.outside |= bits_of(in_set<paragraph_separator>(a), in_set<paragraph_separator>(b)) << g;
         m.blanks |= bits_of(_mm_cmpeq_epi16(a, blank), _mm_cmpeq_epi16(b, blank)) << g;
-        m.interesting |= bits_of(plain(a), plain(b)) << g;
+        m.joining |= bits_of(joining(a), joining(b)) << g;
+        const __m128i cr = _mm_set1_epi16(u'\r');
+        const __m128i lf = _mm_set1_epi16(u'\n');
+        m.line_ends |= bits_of(_mm_or_si128(_mm_cmpeq_epi16(a, cr), _mm_cmpeq_epi16(a, lf)),
+                               _mm_or_si128(_mm_cmpeq_epi16(b, cr), _mm_cmpeq_epi16(b, lf)))
+                       << g;
         const __m128i ha = _mm_and_si128(a, halves);
         const __m128i hb = _mm_and_si128(b, halves);
         m.highs |= bits_of(_mm_cmpeq_epi16(ha, high), _mm_cmpeq_epi16(hb, high)) << g;
         m.lows |= bits_of(_mm_cmpeq_epi16(ha, low), _mm_cmpeq_epi16(hb, low)) << g;
     }
     m.outside = ~m.outside;
-    m.interesting = ~m.interesting;
 #else
     for (int i = 0; i < 64; ++i) {
         const std::uint64_t bit = std::uint64_t(1) << i;
         m.outside |= passes_through<paragraph_separator>(p[i]) ? 0 : bit;
         m.blanks |= p[i] == u' ' ? bit : 0;
-        m.interesting |= is_plain_unit(p[i]) ? 0 : bit;
+        m.joining |= is_joining_unit(p[i]) ? bit : 0;
+        m.line_ends |= p[i] == u'\r' || p[i] == u'\n' ? bit : 0;
         m.highs |= is_high_surrogate(p[i]) ? bit : 0;
         m.lows |= is_low_surrogate(p[i]) ? bit : 0;
     }
@@ -196,13 +211,16 @@ TOVREL_CLUSTER_MASKS_TARGET __attribute__((noinline)) UnitMasks unit_masks_wide(
                        _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\n'));
         if constexpr (paragraph_separator)
             in |= _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(0x2029));
-        __mmask32 plain = 0;
-        for (const UnitSpan& s : plain_spans)
-            plain |= span_hits_wide(v, s);
+        __mmask32 joining = 0;
+        for (const UnitSpan& s : joining_spans)
+            joining |= span_hits_wide(v, s);
         const __m512i kind = _mm512_and_si512(v, halves);
         m.outside |= std::uint64_t(static_cast<std::uint32_t>(~in)) << g;
         m.blanks |= std::uint64_t(_mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u' '))) << g;
-        m.interesting |= std::uint64_t(static_cast<std::uint32_t>(~plain)) << g;
+        m.joining |= std::uint64_t(joining) << g;
+        m.line_ends |= std::uint64_t(_mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\r')) |
+                                     _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\n')))
+                       << g;
         m.highs |= std::uint64_t(
                        _mm512_cmpeq_epi16_mask(kind, _mm512_set1_epi16(static_cast<short>(0xd800))))
                    << g;
@@ -269,10 +287,24 @@ inline void analyze(const char16_t* text, std::size_t n, std::size_t k, const Ca
     }
     const std::uint64_t outside = units.outside & w.valid;
     w.blanks = units.blanks & w.valid;
-    const std::uint64_t interesting = units.interesting & w.valid;
+    const std::uint64_t joining_units = units.joining & w.valid;
     const bool high_before = k > 0 && is_high_surrogate(text[k - 1]);
     const std::uint64_t second_halves =
         units.lows & ((units.highs << 1) | (high_before ? 1 : 0)) & w.valid;
+    // Two code points neither of which starts with a joining unit always
+    // have a character boundary between them, but CR LF: the table is asked
+    // only about code points that do, their neighbours, CR and LF.
+    const std::uint64_t joining_points = joining_units | ((joining_units << 1) & second_halves);
+    const bool joining_before =
+        k > 0 && (is_joining_unit(text[k - 1]) ||
+                  (is_low_surrogate(text[k - 1]) && k > 1 && is_joining_unit(text[k - 2])));
+    const bool joining_after = k + window < n && is_joining_unit(text[k + window]);
+    std::uint64_t interesting = joining_points | (joining_points << 1) | (joining_points >> 1) |
+                                (joining_before ? 1 : 0) |
+                                (joining_after ? std::uint64_t(1) << 63 : 0) | units.line_ends;
+    interesting |= (interesting & second_halves) >> 1;
+    interesting |= (interesting << 1) & second_halves;
+    interesting &= w.valid;
 
     // The class of every unit that needs the table, each unit on its own and
     // without a branch on what it is: both halves of a surrogate pair take
@@ -312,7 +344,7 @@ inline void analyze(const char16_t* text, std::size_t n, std::size_t k, const Ca
         const int i = __builtin_ctzll(m);
         classes[i] = classes[i - 1];
     }
-    w.looked_up = interesting;
+    w.looked_up = joining_units;
 #if defined(TOVREL_CLUSTER_MASKS_WIDE)
     if (wide)
         class_masks_wide(classes, present, w.valid, w.classes);

@@ -79,23 +79,8 @@ std::size_t without_trailing_blanks(const char16_t* out, std::size_t length) {
 // the character-by-character walk. Left out are the units of Latin, CJK, kana, Hangul
 // syllables, full-width forms, most punctuation and symbols, the emoji planes
 // past U+1F3FF and the ideographs beyond U+FFFF.
-struct UnitRange {
-    char16_t first;
-    char16_t end; // one past the last
-};
-constexpr UnitRange joining_ranges[] = {
-    {0x0300, 0x2010}, // combining marks, Indic scripts, Hangul jamo, ZWNJ, ZWJ
-    {0x20d0, 0x2100}, // combining marks for symbols
-    {0x2cef, 0x2e00}, // Coptic, Tifinagh and Cyrillic marks
-    {0x302a, 0x3030}, // ideographic tone marks, Hangul tone marks
-    {0x3099, 0x309b}, // combining kana voicing marks
-    {0xa66f, 0xac00}, // Cyrillic, Indic and Southeast Asian marks, jamo
-    {0xd7b0, 0xd83d}, // jamo; high halves up to U+1F3FF (flags, skin tones)
-    {0xd83f, 0xd840}, // high half of U+1FC00 to U+1FFFF
-    {0xd8c0, 0xdc00}, // high halves from U+40000 on (tags, variation selectors)
-    {0xfb1e, 0xfe30}, // Hebrew point, presentation forms, variation selectors
-    {0xff9e, 0xffa0}, // half-width kana voicing marks
-};
+using UnitRange = cluster_masks::UnitSpan;
+constexpr const auto& joining_ranges = cluster_masks::joining_spans;
 
 // The units nearly every text the program sees is made of, none of which may
 // join: checked first, so that a stretch of them costs four comparisons a
@@ -794,7 +779,8 @@ TOVREL_WIDE std::size_t spread_window_wide(const char16_t* in, std::size_t units
     for (; i + 16 <= units; i += 16)
         spread16(_mm512_maskz_loadu_epi16(0xffff, in + i),
                  static_cast<std::uint32_t>(insert >> i) & 0xffff, o);
-    return static_cast<std::size_t>(o - out) + spread_window(in + i, units - i, insert >> i, o);
+    return static_cast<std::size_t>(o - out) +
+           (i < units ? spread_window(in + i, units - i, insert >> i, o) : 0);
 }
 
 TOVREL_WIDE std::size_t pack_window_wide(const char16_t* in, std::size_t units, std::uint64_t drop,
@@ -806,7 +792,8 @@ TOVREL_WIDE std::size_t pack_window_wide(const char16_t* in, std::size_t units, 
         _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi16(~d, _mm512_loadu_si512(in + i)));
         o += 32 - static_cast<std::size_t>(_mm_popcnt_u32(d));
     }
-    return o + pack_window(in + i, units - i, drop >> i, out + o);
+    // All 64 units may have gone in whole vectors, and a shift by 64 is undefined.
+    return o + (i < units ? pack_window(in + i, units - i, drop >> i, out + o) : 0);
 }
 #endif
 
