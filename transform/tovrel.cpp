@@ -909,8 +909,8 @@ template <LineBreaks breaks> RemoveMasks remove_masks(const char16_t* p) {
 }
 
 // Writes remove_tovrel's units for the `units` (at most 64) at text[k] to
-// out, and returns their number; `quiet` tells whether none of the 64 may
-// join a character.
+// out, and returns their number; `quiet` tells whether no unit may join a
+// character among the last eight written and the two after them.
 template <LineBreaks breaks>
 std::size_t remove_window(const char16_t* text, std::size_t n, std::size_t k, std::size_t units,
                           char16_t* out, bool& quiet) {
@@ -923,7 +923,7 @@ std::size_t remove_window(const char16_t* text, std::size_t n, std::size_t k, st
             padded[i] = k + i < n ? text[k + i] : u'a';
         m = remove_masks<breaks>(padded);
     }
-    quiet = m.joining == 0;
+    quiet = units >= 8 && ((m.joining >> (units - 8)) & 0x3ff) == 0;
     const std::uint64_t written = units == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << units) - 1;
     const auto bit = [](bool b) { return b ? std::uint64_t(1) : 0; };
     // Units of code points that start with a joining unit, the one before
@@ -1020,9 +1020,11 @@ private:
     }
 
     // Writes the result a window at a time from k to end at most; true when a
-    // whole window needed no class from the table, so that the local rules
-    // may take over at k. Each window is read two units past what it writes,
-    // so that whether a character starts at either of them is known.
+    // window ends in eight units, and has two more after them, none of which
+    // may join a character: the character before k is then one code point
+    // (or CR LF), nothing carries past it, and the local rules may take over
+    // at k, as they may take any text up to a joining unit. Each window is read two units past what
+    // it writes, so that whether a character starts at either of them is known.
     bool masked(std::size_t end, char16_t* out, std::size_t& o) {
         using namespace cluster_masks;
         constexpr bool paragraphs = breaks == LineBreaks::paragraph_separator;
@@ -1035,7 +1037,7 @@ private:
                 bool quiet = false;
                 o += remove_window<breaks>(text, n, k, units, out + o, quiet);
                 k += units;
-                if (quiet && units == 64)
+                if (quiet)
                     return true;
             }
             return false;
@@ -1064,7 +1066,7 @@ private:
             }
             carried = carry(w, static_cast<int>(units) - 1);
             k += units;
-            if (w.looked_up == 0 && units == window - 2)
+            if (units >= 8 && ((w.looked_up >> (units - 8)) & 0x3ff) == 0)
                 return true;
         }
         return false;
