@@ -156,8 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"trailing_blank_of_prepended_mark_stays", u"a\u0600  ", u"a\u0600 "},
                     // Dropping the blank between two lone halves makes them a
                     // skin tone, which the leading blank before them carries.
-                    Case{"leading_blank_carries_halves_made_one",
-                         u"  \xd83c \xdffd",
+                    Case{"leading_blank_carries_halves_made_one", u"  \xd83c \xdffd",
                          u" \xd83c\xdffd"}),
     [](const auto& info) { return std::string(info.param.name); });
 
