@@ -1,5 +1,6 @@
 // Where characters end by the table and rules of clusters.h, against ICU's
 // character break iterator, which they must match everywhere.
+#include "cluster_masks.h"
 #include "clusters.h"
 #include "code_units.h"
 
@@ -137,6 +138,24 @@ TEST(Clusters, TableHoldsIcuData) {
                         k == ClusterClass::virama)
                 << std::hex << code;
         }
+    }
+}
+
+// The transforms ask the table only about code points that start with a
+// joining unit and their neighbours: every class that joins a neighbour in
+// any rule must start with one. Pictographs, Hangul LV and LVT syllables
+// and controls join only next to such a code point.
+TEST(Clusters, EveryClassThatJoinsStartsWithAJoiningUnit) {
+    using enum ClusterClass;
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        const ClusterClass k = cluster_class(c);
+        if (k == other || k == pictographic || k == lv || k == lvt || k == control || k == cr ||
+            k == lf)
+            continue;
+        std::u16string units;
+        append(units, c);
+        ASSERT_TRUE(cluster_masks::is_joining_unit(units[0]))
+            << "U+" << std::hex << static_cast<unsigned>(c);
     }
 }
 

@@ -153,7 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // Dropping it would put the mark on the ideograph.
                     Case{"blank_carrying_mark_stays", u"中 \u0301", u"中 \u0301"},
                     Case{"blank_after_blank_carrying_mark", u"中  \u0301", u"中 \u0301"},
-                    Case{"trailing_blank_of_prepended_mark_stays", u"a\u0600  ", u"a\u0600 "}),
+                    Case{"trailing_blank_of_prepended_mark_stays", u"a\u0600  ", u"a\u0600 "},
+                    // Dropping the blank between two lone halves makes them a
+                    // skin tone, which the leading blank before them carries.
+                    Case{"leading_blank_carries_halves_made_one", u"  \xd83c \xdffd",
+                         u" \xd83c\xdffd"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TransformTest, TovrelIsIdempotent) {

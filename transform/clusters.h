@@ -14,6 +14,10 @@
 // cluster_classes[cluster_index[c / cluster_block] * cluster_block + c % cluster_block].
 extern const std::uint16_t cluster_index[0x110000 / cluster_block];
 extern const std::uint8_t cluster_classes[];
+// Bit p of cluster_joins_after[c]: a code point of class c continues the
+// character when the one before it is of class p, as far as the pair alone
+// tells; ICU's own answer for each pair, found when the program is built.
+extern const std::uint32_t cluster_joins_after[];
 
 inline ClusterClass cluster_class(char32_t c) {
     if (c >= 0x110000)

@@ -6,11 +6,17 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__x86_64__)
+#include "cluster_masks.h"
+
+// TOVREL_PLAIN builds the transforms without vector instructions, so that the
+// plain code the vector loops fall back on is tested on its own too.
+#if defined(__x86_64__) && !defined(TOVREL_PLAIN)
 #include <immintrin.h>
 #define TOVREL_WIDE_PATH 1
-#elif defined(__SSE2__)
+#endif
+#if defined(__SSE2__) && !defined(TOVREL_PLAIN)
 #include <emmintrin.h>
+#define TOVREL_SSE2 1
 #endif
 
 // A character here is an extended grapheme cluster, as ICU's character break
@@ -73,23 +79,8 @@ std::size_t without_trailing_blanks(const char16_t* out, std::size_t length) {
 // the character-by-character walk. Left out are the units of Latin, CJK, kana, Hangul
 // syllables, full-width forms, most punctuation and symbols, the emoji planes
 // past U+1F3FF and the ideographs beyond U+FFFF.
-struct UnitRange {
-    char16_t first;
-    char16_t end; // one past the last
-};
-constexpr UnitRange joining_ranges[] = {
-    {0x0300, 0x2010}, // combining marks, Indic scripts, Hangul jamo, ZWNJ, ZWJ
-    {0x20d0, 0x2100}, // combining marks for symbols
-    {0x2cef, 0x2e00}, // Coptic, Tifinagh and Cyrillic marks
-    {0x302a, 0x3030}, // ideographic tone marks, Hangul tone marks
-    {0x3099, 0x309b}, // combining kana voicing marks
-    {0xa66f, 0xac00}, // Cyrillic, Indic and Southeast Asian marks, jamo
-    {0xd7b0, 0xd83d}, // jamo; high halves up to U+1F3FF (flags, skin tones)
-    {0xd83f, 0xd840}, // high half of U+1FC00 to U+1FFFF
-    {0xd8c0, 0xdc00}, // high halves from U+40000 on (tags, variation selectors)
-    {0xfb1e, 0xfe30}, // Hebrew point, presentation forms, variation selectors
-    {0xff9e, 0xffa0}, // half-width kana voicing marks
-};
+using UnitRange = cluster_masks::UnitSpan;
+constexpr const auto& joining_ranges = cluster_masks::joining_spans;
 
 // The units nearly every text the program sees is made of, none of which may
 // join: checked first, so that a stretch of them costs four comparisons a
@@ -242,7 +233,7 @@ inline std::size_t first_needing_rules_in(const char16_t* text, std::size_t n, s
     return npos;
 }
 
-#if defined(__SSE2__)
+#if defined(TOVREL_SSE2)
 
 template <LineBreaks breaks> inline __m128i in_set(__m128i v) {
     // One signed comparison covers blank to tilde: shifting the range down to
@@ -531,7 +522,7 @@ std::size_t expand(const char16_t* text, std::size_t n, std::size_t begin, std::
     // The units after a vector are read too (two where marks are looked
     // for), so a vector never ends the text.
     const std::size_t reach = marks ? 2 : 1;
-    const std::size_t vector_end = std::min(end, n >= reach ? n - reach : 0);
+    [[maybe_unused]] const std::size_t vector_end = std::min(end, n >= reach ? n - reach : 0);
 #if defined(TOVREL_WIDE_PATH)
     if (wide_enabled) {
         char16_t* p = out + o;
@@ -539,7 +530,7 @@ std::size_t expand(const char16_t* text, std::size_t n, std::size_t begin, std::
         o = static_cast<std::size_t>(p - out);
     }
 #endif
-#if defined(__SSE2__)
+#if defined(TOVREL_SSE2)
     const __m128i blanks = _mm_set1_epi16(blank);
     while (k + lanes <= vector_end) {
         const __m128i v = load(text + k);
@@ -599,7 +590,7 @@ std::size_t compact(const char16_t* text, std::size_t begin, std::size_t end, ch
         o = static_cast<std::size_t>(p - out);
     }
 #endif
-#if defined(__SSE2__)
+#if defined(TOVREL_SSE2)
     const __m128i blanks = _mm_set1_epi16(blank);
     while (k + lanes <= end) {
         const __m128i v = load(text + k);
@@ -633,18 +624,6 @@ std::size_t compact(const char16_t* text, std::size_t begin, std::size_t end, ch
     return o;
 }
 
-// The same over a few units, as the walk around joining units asks it often:
-// one vector where the text has room for it.
-inline std::size_t first_may_join_near(const char16_t* text, std::size_t k, std::size_t end) {
-#if defined(__SSE2__)
-    if (end == k + lanes) {
-        const int mask = _mm_movemask_epi8(in_ranges(load(text + k), joining_ranges));
-        return mask == 0 ? end : k + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
-    }
-#endif
-    return first_may_join_scalar(text, k, end);
-}
-
 // The first unit in [k, end) whose character the rules of clusters.h must
 // find, or end; `marks` is set when a mark the local rules join was passed.
 std::size_t first_needing_rules(const char16_t* text, std::size_t n, std::size_t k, std::size_t end,
@@ -656,7 +635,7 @@ std::size_t first_needing_rules(const char16_t* text, std::size_t n, std::size_t
             return k;
     }
 #endif
-#if defined(__SSE2__)
+#if defined(TOVREL_SSE2)
     return first_needing_rules_sse2(text, n, k, end, marks);
 #else
     return first_needing_rules_scalar(text, n, k, end, marks);
@@ -704,11 +683,276 @@ std::size_t without_trailing_character_blanks(const char16_t* out, std::size_t l
 
 enum class Kind { add, remove };
 
+#if defined(TOVREL_SSE2)
+// Units with a blank after each where `insert` says so; two output slots a unit.
+inline std::size_t spread_window(const char16_t* in, std::size_t units, std::uint64_t insert,
+                                 char16_t* out) {
+    std::size_t o = 0;
+    std::size_t i = 0;
+    const __m128i blanks = _mm_set1_epi16(blank);
+    for (; i + lanes <= units; i += lanes) {
+        const unsigned bits = static_cast<unsigned>(insert >> i) & 0xff;
+        const __m128i v = load(in + i);
+        if (bits == 0) {
+            store(out + o, v);
+            o += lanes;
+        } else if (bits == 0xff) {
+            store(out + o, _mm_unpacklo_epi16(v, blanks));
+            store(out + o + lanes, _mm_unpackhi_epi16(v, blanks));
+            o += 2 * lanes;
+        } else {
+            for (std::size_t u = 0; u < lanes; ++u) {
+                out[o] = in[i + u];
+                out[o + 1] = blank;
+                o += 1 + ((bits >> u) & 1);
+            }
+        }
+    }
+    for (; i < units; ++i) {
+        out[o] = in[i];
+        out[o + 1] = blank;
+        o += 1 + ((insert >> i) & 1);
+    }
+    return o;
+}
+
+// Units but the ones `drop` names.
+inline std::size_t pack_window(const char16_t* in, std::size_t units, std::uint64_t drop,
+                               char16_t* out) {
+    std::size_t o = 0;
+    std::size_t i = 0;
+    for (; i + lanes <= units; i += lanes) {
+        const unsigned bits = static_cast<unsigned>(drop >> i) & 0xff;
+        const __m128i v = load(in + i);
+        if (bits == 0) {
+            store(out + o, v);
+            o += lanes;
+        } else if (bits == 0xaa) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), even_units(v));
+            o += lanes / 2;
+        } else if (bits == 0x55) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o),
+                             even_units(_mm_srli_epi32(v, 16)));
+            o += lanes / 2;
+        } else {
+            for (std::size_t u = 0; u < lanes; ++u) {
+                out[o] = in[i + u];
+                o += 1 - ((bits >> u) & 1);
+            }
+        }
+    }
+    for (; i < units; ++i) {
+        out[o] = in[i];
+        o += 1 - ((drop >> i) & 1);
+    }
+    return o;
+}
+#else
+inline std::size_t spread_window(const char16_t* in, std::size_t units, std::uint64_t insert,
+                                 char16_t* out) {
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        out[o] = in[i];
+        out[o + 1] = blank;
+        o += 1 + ((insert >> i) & 1);
+    }
+    return o;
+}
+
+inline std::size_t pack_window(const char16_t* in, std::size_t units, std::uint64_t drop,
+                               char16_t* out) {
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        out[o] = in[i];
+        o += 1 - ((drop >> i) & 1);
+    }
+    return o;
+}
+#endif
+
+#if defined(TOVREL_WIDE_PATH)
+// The same with AVX-512, sixteen units in a step (thirty-two for packing).
+TOVREL_WIDE std::size_t spread_window_wide(const char16_t* in, std::size_t units,
+                                           std::uint64_t insert, char16_t* out) {
+    char16_t* o = out;
+    std::size_t i = 0;
+    for (; i + 16 <= units; i += 16)
+        spread16(_mm512_maskz_loadu_epi16(0xffff, in + i),
+                 static_cast<std::uint32_t>(insert >> i) & 0xffff, o);
+    return static_cast<std::size_t>(o - out) +
+           (i < units ? spread_window(in + i, units - i, insert >> i, o) : 0);
+}
+
+TOVREL_WIDE std::size_t pack_window_wide(const char16_t* in, std::size_t units, std::uint64_t drop,
+                                         char16_t* out) {
+    std::size_t o = 0;
+    std::size_t i = 0;
+    for (; i + 32 <= units; i += 32) {
+        const auto d = static_cast<__mmask32>(drop >> i);
+        _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi16(~d, _mm512_loadu_si512(in + i)));
+        o += 32 - static_cast<std::size_t>(_mm_popcnt_u32(d));
+    }
+    // All 64 units may have gone in whole vectors, and a shift by 64 is undefined.
+    return o + (i < units ? pack_window(in + i, units - i, drop >> i, out + o) : 0);
+}
+#endif
+
+inline std::size_t spread_units(const char16_t* in, std::size_t units, std::uint64_t insert,
+                                char16_t* out) {
+#if defined(TOVREL_WIDE_PATH)
+    if (wide_enabled)
+        return spread_window_wide(in, units, insert, out);
+#endif
+    return spread_window(in, units, insert, out);
+}
+
+inline std::size_t pack_units(const char16_t* in, std::size_t units, std::uint64_t drop,
+                              char16_t* out) {
+#if defined(TOVREL_WIDE_PATH)
+    if (wide_enabled)
+        return pack_window_wide(in, units, drop, out);
+#endif
+    return pack_window(in, units, drop, out);
+}
+
+// Remove-space needs no walk through the rules: whether a blank goes depends
+// on the code point after it and the two before it alone. A blank is a
+// character of its own unless a prepended mark before it takes it or a mark
+// after it (Extend, ZWJ, SpacingMark) sits on it; the character before it is
+// outside the set when its last unit is, or when that unit is printable ASCII
+// that a prepended mark takes. All three need a unit that may join next to the
+// blank, which the vector loop finds; only such blanks go through this.
+template <LineBreaks breaks>
+bool drops_blank_at(const char16_t* text, std::size_t n, std::size_t j) {
+    if (j == 0)
+        return false;
+    const std::size_t last = code_point_before(text, j);
+    if (cluster_class(code_point_at(text, n, last)) == ClusterClass::prepend)
+        return false;
+    if (j + 1 < n && joins_blank_before(text, n, j + 1))
+        return false;
+    if (!passes_through<breaks>(text[j - 1]))
+        return true;
+    const char16_t c = text[j - 1];
+    return c >= 0x20 && c <= 0x7e && j >= 2 &&
+           cluster_class(code_point_at(text, n, code_point_before(text, j - 1))) ==
+               ClusterClass::prepend;
+}
+
+// The unit belongs to a code point that starts with a unit that may join.
+inline bool joining_code_point_unit(const char16_t* text, std::size_t i) {
+    return may_join(text[i]) || (is_low_surrogate(text[i]) && i > 0 && may_join(text[i - 1]));
+}
+
+// Units of the 64 at p: outside the set, blanks, units that may join.
+struct RemoveMasks {
+    std::uint64_t outside = 0, blanks = 0, joining = 0, lows = 0;
+};
+
+template <LineBreaks breaks> RemoveMasks remove_masks_plain(const char16_t* p) {
+    RemoveMasks m;
+    for (int i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t(1) << i;
+        m.outside |= passes_through<breaks>(p[i]) ? 0 : bit;
+        m.blanks |= p[i] == blank ? bit : 0;
+        m.joining |= may_join(p[i]) ? bit : 0;
+        m.lows |= is_low_surrogate(p[i]) ? bit : 0;
+    }
+    return m;
+}
+
+#if defined(TOVREL_SSE2)
+template <LineBreaks breaks> RemoveMasks remove_masks_sse2(const char16_t* p) {
+    RemoveMasks m;
+    const auto bits = [](__m128i a, __m128i b) {
+        return std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))));
+    };
+    const __m128i blanks = _mm_set1_epi16(blank);
+    for (int g = 0; g < 64; g += 16) {
+        const __m128i a = load(p + g);
+        const __m128i b = load(p + g + 8);
+        m.outside |= bits(in_set<breaks>(a), in_set<breaks>(b)) << g;
+        m.blanks |= bits(_mm_cmpeq_epi16(a, blanks), _mm_cmpeq_epi16(b, blanks)) << g;
+        m.joining |= bits(in_ranges(a, joining_ranges), in_ranges(b, joining_ranges)) << g;
+        m.lows |= bits(surrogate_kind(a, 0xdc00), surrogate_kind(b, 0xdc00)) << g;
+    }
+    m.outside = ~m.outside;
+    return m;
+}
+#endif
+
+#if defined(TOVREL_WIDE_PATH)
+template <LineBreaks breaks>
+TOVREL_WIDE __attribute__((noinline)) RemoveMasks remove_masks_wide(const char16_t* p) {
+    RemoveMasks m;
+    for (int g = 0; g < 64; g += 32) {
+        const __m512i v = _mm512_loadu_si512(p + g);
+        m.outside |= std::uint64_t(static_cast<std::uint32_t>(~in_set_wide<breaks>(v))) << g;
+        m.blanks |= std::uint64_t(_mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(blank))) << g;
+        m.joining |= std::uint64_t(in_ranges_wide(v, joining_ranges)) << g;
+        m.lows |= std::uint64_t(surrogates_wide(v, 0xdc00)) << g;
+    }
+    return m;
+}
+#endif
+
+template <LineBreaks breaks> RemoveMasks remove_masks(const char16_t* p) {
+#if defined(TOVREL_WIDE_PATH)
+    if (wide_enabled)
+        return remove_masks_wide<breaks>(p);
+#endif
+#if defined(TOVREL_SSE2)
+    return remove_masks_sse2<breaks>(p);
+#else
+    return remove_masks_plain<breaks>(p);
+#endif
+}
+
+// Writes remove_tovrel's units for the `units` (at most 64) at text[k] to
+// out, and returns their number; `quiet` tells whether no unit may join a
+// character among the last eight written and the two after them.
+template <LineBreaks breaks>
+std::size_t remove_window(const char16_t* text, std::size_t n, std::size_t k, std::size_t units,
+                          char16_t* out, bool& quiet) {
+    RemoveMasks m;
+    if (k + 64 <= n) {
+        m = remove_masks<breaks>(text + k);
+    } else {
+        char16_t padded[64];
+        for (std::size_t i = 0; i < 64; ++i)
+            padded[i] = k + i < n ? text[k + i] : u'a';
+        m = remove_masks<breaks>(padded);
+    }
+    quiet = units >= 8 && ((m.joining >> (units - 8)) & 0x3ff) == 0;
+    const std::uint64_t written = units == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << units) - 1;
+    const auto bit = [](bool b) { return b ? std::uint64_t(1) : 0; };
+    // Units of code points that start with a joining unit, the one before
+    // the window and the one after it included.
+    const std::uint64_t joining =
+        m.joining | (m.lows & ((m.joining << 1) | bit(k > 0 && may_join(text[k - 1]))));
+    const std::uint64_t joining_before =
+        (joining << 1) | bit(k > 0 && joining_code_point_unit(text, k - 1));
+    const std::uint64_t joining_before2 =
+        (joining_before << 1) | bit(k > 1 && joining_code_point_unit(text, k - 2));
+    const std::uint64_t joining_after =
+        (joining >> 1) | (bit(k + 64 < n && may_join(text[k + 64])) << 63);
+    const std::uint64_t outside_before =
+        (m.outside << 1) | bit(k > 0 && !passes_through<breaks>(text[k - 1]));
+    const std::uint64_t near =
+        m.blanks & (joining_before | joining_before2 | joining_after) & written;
+    std::uint64_t drop = m.blanks & outside_before & ~near & written;
+    for (std::uint64_t c = near; c != 0; c &= c - 1) {
+        const int i = __builtin_ctzll(c);
+        drop |= bit(drops_blank_at<breaks>(text, n, k + static_cast<std::size_t>(i))) << i;
+    }
+    return pack_units(text + k, units, drop, out);
+}
+
 // Walks a text in order, writing one transform's result: by the local rules
-// while no unit that may join a cluster is near, a code point at a time
-// through the rules of clusters.h around such units. The caller hands it the
-// text a piece at a time; a stretch of code points may run past the end of a
-// piece, and the walk then goes on from where the stretch stopped.
+// while no unit that may join a cluster is near, by the masks of
+// cluster_masks.h a window of units at a time around such units. The caller
+// hands it the text a piece at a time; the masks' carries hold what a piece's
+// end leaves to the next.
 template <Kind kind, LineBreaks breaks> class Walker {
 public:
     Walker(std::u16string_view text)
@@ -716,16 +960,13 @@ public:
 
     std::size_t position() const { return k; }
 
-    // Writes the result for the text from position() on, to end or a little
-    // past it, into out, which has room for `room` units, and returns the
-    // number of units written. With room for twice the units to end (as many
-    // for remove_tovrel) the walk reaches end; with less, or when a stretch
-    // of code points runs on, it stops where the room runs out and the next
-    // step goes on from there.
-    std::size_t step(std::size_t end, char16_t* out, std::size_t room) {
+    // Writes the result for the text from position() to end into out, which
+    // needs room for twice the units (as many for remove_tovrel), and returns
+    // the number of units written.
+    std::size_t step(std::size_t end, char16_t* out) {
         std::size_t o = 0;
         while (k < end) {
-            if (!in_stretch) {
+            if (!in_masks) {
                 // The local rules' choice for a unit holds while the two
                 // units after it cannot join a cluster: the next character
                 // is then one code point, and a blank there stands alone.
@@ -735,7 +976,7 @@ public:
                 std::size_t p = end;
                 if (joining < look_to) {
                     p = joining >= k + 2 ? joining - 2 : k;
-                    // A stretch starts where a character starts, before the
+                    // The masks start where a character starts, before the
                     // marks the local rules would have joined to it.
                     while (p > k && (splits_character(p) || extender_at(text, n, p) != 0))
                         --p;
@@ -744,11 +985,10 @@ public:
                 k = p;
                 if (joining == look_to)
                     break;
-                start_stretch(joining);
+                start_masks();
             }
-            const bool done = stretch(out, o, room);
-            if (!done)
-                break;
+            if (masked(end, out, o))
+                in_masks = false;
         }
         return o;
     }
@@ -770,134 +1010,95 @@ private:
     }
 
     // k starts a character, and no unit before a character's start affects
-    // where that character ends. The unit at `joining` may join a cluster.
-    void start_stretch(std::size_t joining) {
-        in_stretch = true;
-        state = 0;
-        look_from = joining + 1;
-        pending_blank = false;
-        // Add-space's blank after the character before k was the local
-        // rules' to write; remove-space's drop of a blank at k is the
-        // stretch's, and the character before k is a unit alone there.
-        outside = kind == Kind::remove && k > 0 && !passes_through<breaks>(text[k - 1]);
+    // where that character ends. Add-space's blank after the character before
+    // k was the local rules' to write; that character is a unit alone for
+    // remove-space's drop of a blank at k.
+    void start_masks() {
+        in_masks = true;
+        carried = cluster_masks::Carry{};
+        carried.outside = k > 0 && !passes_through<breaks>(text[k - 1]);
     }
 
-    // Goes through code points from k until the local rules can take over
-    // (true) or the room runs out (false), writing at out[o]. Text thick
-    // with clusters has no pattern a branch predictor could learn, so the
-    // decisions are made with arithmetic and the writes are made whether or
-    // not they count.
-    bool stretch(char16_t* out, std::size_t& out_length, std::size_t room) {
-        constexpr bool add = kind == Kind::add;
-        std::size_t i = k;
-        std::size_t o = out_length;
-        std::uint8_t s = state;
-        bool outside_now = outside;
-        bool pending = pending_blank;
-        std::size_t look = look_from;
-        bool ended = false;
-        while (i < n) {
-            const char16_t u = text[i];
-            const char16_t low = i + 1 < n ? text[i + 1] : char16_t(0);
-            const bool pair = is_high_surrogate(u) && is_low_surrogate(low);
-            const char32_t c =
-                pair ? 0x10000 + ((char32_t(u) - 0xd800) << 10) + (low - 0xdc00) : char32_t(u);
-            const std::size_t length = 1 + pair;
-            // One blank at most goes out before the code point.
-            if (o + length + (add || pending) > room)
-                break;
-            const ClusterClass cls = cluster_class(c);
-            const std::uint8_t next = cluster_rules.step(s, cls);
-            const bool boundary = next & ClusterRules::boundary;
-            if (boundary && i >= look) {
-                // A character starts at i past the last joining unit. The
-                // local rules may take over if the character before i is
-                // outside the set just when its last unit is (remove-space's
-                // rule reads only that unit) and no unit in the three from i
-                // may join; the stretch goes on unless a good run of such
-                // units follows, marks included, as going back and forth
-                // between the two walks costs more than a few code points.
-                const std::size_t to = std::min(n, i + 8);
-                const std::size_t joining = first_may_join_near(text, i, to);
-                if (joining == to && outside_now == !passes_through<breaks>(text[i - 1])) {
-                    // A blank held back stood alone. Add-space's blank after
-                    // the character before i is the stretch's to write (a
-                    // mark after a control character can start one here).
-                    if (add && outside_now && !pending && u != blank &&
-                        !cluster_rules.ends_in_prepend(s) && !joins_blank(cls))
-                        out[o++] = blank;
-                    ended = true;
-                    break;
-                }
-                look = joining == to ? i + 1 : joining + 1;
+    // Writes the result a window at a time from k to end at most; true when a
+    // window ends in eight units, and has two more after them, none of which
+    // may join a character: the character before k is then one code point
+    // (or CR LF), nothing carries past it, and the local rules may take over
+    // at k, as they may take any text up to a joining unit. Each window is read two units past what
+    // it writes, so that whether a character starts at either of them is known.
+    bool masked(std::size_t end, char16_t* out, std::size_t& o) {
+        using namespace cluster_masks;
+        constexpr bool paragraphs = breaks == LineBreaks::paragraph_separator;
+        const bool wide = wide_vector_path_enabled();
+        if constexpr (kind == Kind::remove) {
+            // Remove-space needs no character starts, only the neighbours
+            // of each blank.
+            while (k < end) {
+                const std::size_t units = std::min<std::size_t>(end - k, 64);
+                bool quiet = false;
+                o += remove_window<breaks>(text, n, k, units, out + o, quiet);
+                k += units;
+                if (quiet)
+                    return true;
             }
-            const bool unit_outside = !passes_through<breaks>(u);
-            const bool is_blank = u == blank;
-            // Before a code point that starts a character: add-space's blank
-            // after the character before it, if that one is outside the set,
-            // unless the blank would join a character (after a prepended
-            // mark, before a combining mark, joiner or spacing mark that
-            // stands alone) or a blank is there already. Before one that
-            // continues a character: the blank held back, which carries it.
-            const bool before_outside = outside_now && !pending;
-            bool write_blank;
-            if constexpr (add)
-                write_blank = boundary ? before_outside && !is_blank &&
-                                             !cluster_rules.ends_in_prepend(s) && !joins_blank(cls)
-                                       : pending;
-            else
-                write_blank = !boundary && pending;
-            // A blank after a character outside the set may have combining
-            // marks on it and is then no blank: the code point after it
-            // decides. Remove-space holds it back until then.
-            pending = boundary ? before_outside && is_blank : false;
-            outside_now = boundary ? unit_outside : outside_now || unit_outside;
-            s = next & ~ClusterRules::boundary;
-            out[o] = blank;
-            o += write_blank;
-            out[o] = u;
-            // The low half, or the unit again where there is none, so that
-            // nothing is written past what the room allows.
-            out[o + pair] = pair ? low : u;
-            o += add || !pending ? length : 0;
-            i += length;
+            return false;
         }
-        // A blank held back at the end of the text stood alone.
-        if (i == n) {
-            ended = true;
-            pending = false;
+        while (k < end) {
+            Window w;
+            analyze<paragraphs>(text, n, k, carried, w, wide);
+            const std::size_t units = std::min(end - k, window - 2);
+            const std::uint64_t written = (std::uint64_t(1) << units) - 1;
+            const std::uint64_t next = w.starts >> 1;
+            if constexpr (kind == Kind::add) {
+                // After a character outside the set, unless the next is a
+                // blank, or the blank would join either: after a prepended
+                // mark, before a mark that stands alone after a control
+                // character. None after the text's last unit.
+                const std::uint64_t next_is_blank = (w.blanks >> 1) & (w.starts >> 2);
+                const std::uint64_t insert = w.outside & next & ~next_is_blank & ~w.prepend &
+                                             ~(w.joins_blank >> 1) & (w.valid >> 1) & written;
+                o += spread_units(text + k, units, insert, out + o);
+            } else {
+                // A blank that is a character of its own, after a character
+                // outside the set.
+                const std::uint64_t after_outside = (w.outside << 1) | (carried.outside ? 1 : 0);
+                const std::uint64_t drop = w.blanks & w.starts & next & after_outside & written;
+                o += pack_units(text + k, units, drop, out + o);
+            }
+            carried = carry(w, static_cast<int>(units) - 1);
+            k += units;
+            if (units >= 8 && ((w.looked_up >> (units - 8)) & 0x3ff) == 0)
+                return true;
         }
-        k = i;
-        out_length = o;
-        state = s;
-        outside = outside_now;
-        pending_blank = pending;
-        look_from = look;
-        in_stretch = !ended;
-        return ended;
+        return false;
     }
 
     const char16_t* text;
     std::size_t n;
-    std::size_t k; // where the walk goes on: always the start of a code point
-    bool in_stretch = false;
-    // In a stretch: the state of the rules after the code point before k,
-    std::uint8_t state = 0;
-    // whether the character that code point belongs to is outside the set,
-    bool outside = false;
-    // whether that character is a blank following one outside the set,
-    // which remove-space has not written yet,
-    bool pending_blank = false;
-    // and where the stretch may first end: past the last joining unit seen.
-    std::size_t look_from = 0;
+    std::size_t k; // where the walk goes on
+    bool in_masks = false;
+    // In the masks: what the units before k leave to the window at k.
+    cluster_masks::Carry carried;
 };
+
+// Remove-space can make one character of two: dropping the blank between two
+// lone halves of a surrogate pair makes them a pair. Where that pair starts
+// the result and is a mark, the last of the leading blanks carries it and so
+// stays, as the first character of the result.
+bool needs_leading_blank(Kind kind, std::size_t skipped, const char16_t* out, std::size_t length) {
+    return kind == Kind::remove && skipped > 0 && length > 1 && is_high_surrogate(out[0]) &&
+           joins_blank_before(out, length, 0);
+}
 
 template <Kind kind, LineBreaks breaks> std::size_t into(std::u16string_view text, char16_t* out) {
     Walker<kind, breaks> walk(text);
-    // The room the caller promises is always enough.
-    const std::size_t room =
-        kind == Kind::add ? tovrel_room(text.size()) : remove_tovrel_room(text.size());
-    const std::size_t o = walk.step(text.size(), out, room);
+    const std::size_t skipped = walk.position();
+    std::size_t o = walk.step(text.size(), out);
+    if (needs_leading_blank(kind, skipped, out, o)) {
+        // The blanks skipped leave room for it.
+        std::copy_backward(out, out + o, out + o + 1);
+        out[0] = blank;
+        ++o;
+    }
     return without_trailing_character_blanks(out, o);
 }
 
@@ -912,6 +1113,7 @@ template <Kind kind> std::u16string in_blocks(std::u16string_view text, std::siz
     std::u16string out;
     out.reserve(room);
     Walker<kind, LineBreaks::cr_lf> walk(text);
+    const std::size_t skipped = walk.position();
     // A block may end a unit late so that it never ends inside a character
     // made of a surrogate pair or CR LF.
     std::vector<char16_t> buffer(2 * block + 8);
@@ -923,8 +1125,10 @@ template <Kind kind> std::u16string in_blocks(std::u16string_view text, std::siz
         // Nor before a mark the local rules join to the character before it.
         if (e < n)
             e += extender_at(text.data(), n, e);
-        out.append(buffer.data(), walk.step(e, buffer.data(), buffer.size()));
+        out.append(buffer.data(), walk.step(e, buffer.data()));
     }
+    if (needs_leading_blank(kind, skipped, out.data(), out.size()))
+        out.insert(out.begin(), blank);
     out.resize(without_trailing_character_blanks(out.data(), out.size()));
     return out;
 }
