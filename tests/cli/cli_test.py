@@ -2193,6 +2193,14 @@ class Files(Tovrel):
                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")},
                 "LC_ALL": "C.UTF-8"}
 
+    def traced_environment(self):
+        # LeakSanitizer stops the process it runs in under ptrace, so a build
+        # with the sanitizers is traced without it.
+        environment = self.environment()
+        options = environment.get("ASAN_OPTIONS", "")
+        environment["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
+        return environment
+
     def assert_no_temporary_file(self, *folders):
         for folder in folders or (self.dir.name,):
             self.assertEqual([n for n in os.listdir(folder) if n.startswith(".tovrel-")], [],
@@ -2377,7 +2385,7 @@ class Files(Tovrel):
             with self.subTest(jobs=jobs):
                 r = subprocess.run([strace, "-f", "-qq", "-s", "256", "-o", log, "-e",
                                     "trace=" + calls, TOVREL, command, "-i", "--jobs", jobs,
-                                    *names], cwd=self.dir.name, env=self.environment(),
+                                    *names], cwd=self.dir.name, env=self.traced_environment(),
                                    stderr=subprocess.PIPE, timeout=120)
                 self.assertEqual((r.returncode, r.stderr), (OK, b""))
                 started = {}  # a call's arguments, by thread, until it returns
