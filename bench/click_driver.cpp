@@ -10,6 +10,7 @@
 // the process is the program's own: its main(), its windows' module loaded as
 // it loads it, the file opened as File > Open opens it. The driver's own
 // memory is a few objects of the toolkit.
+#include "process_status.h"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -22,17 +23,6 @@
 #include <string>
 
 namespace {
-
-long status_bytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::atol(line.c_str() + prefix.size()) * 1024;
-    }
-    return -1;
-}
 
 void settle() {
     for (int i = 0; i < 3; ++i)

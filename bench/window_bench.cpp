@@ -9,6 +9,7 @@
 // Output lines are tab-separated, for bench/run to read.
 #include "form1.h"
 #include "open_file.h"
+#include "process_status.h"
 #include "qt_text.h"
 #include "side_by_side.h"
 #include "texts.h"
@@ -156,17 +157,6 @@ int open_file(std::size_t bytes, int repetitions) {
     std::printf("open\t%lld\t%.3f\t%.3f\n", static_cast<long long>(file.size()), times.ours(),
                 times.floor());
     return 0;
-}
-
-long status_bytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::atol(line.c_str() + prefix.size()) * 1024;
-    }
-    return -1;
 }
 
 int memory(std::size_t size, int count) {

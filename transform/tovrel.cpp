@@ -683,6 +683,28 @@ std::size_t without_trailing_character_blanks(const char16_t* out, std::size_t l
 
 enum class Kind { add, remove };
 
+// Units from i on with a blank after each where `insert` says so, written
+// from out[o]; two output slots a unit.
+inline std::size_t spread_tail(const char16_t* in, std::size_t i, std::size_t units,
+                               std::uint64_t insert, char16_t* out, std::size_t o) {
+    for (; i < units; ++i) {
+        out[o] = in[i];
+        out[o + 1] = blank;
+        o += 1 + ((insert >> i) & 1);
+    }
+    return o;
+}
+
+// Units from i on but the ones `drop` names, written from out[o].
+inline std::size_t pack_tail(const char16_t* in, std::size_t i, std::size_t units,
+                             std::uint64_t drop, char16_t* out, std::size_t o) {
+    for (; i < units; ++i) {
+        out[o] = in[i];
+        o += 1 - ((drop >> i) & 1);
+    }
+    return o;
+}
+
 #if defined(TOVREL_SSE2)
 // Units with a blank after each where `insert` says so; two output slots a unit.
 inline std::size_t spread_window(const char16_t* in, std::size_t units, std::uint64_t insert,
@@ -708,12 +730,7 @@ inline std::size_t spread_window(const char16_t* in, std::size_t units, std::uin
             }
         }
     }
-    for (; i < units; ++i) {
-        out[o] = in[i];
-        out[o + 1] = blank;
-        o += 1 + ((insert >> i) & 1);
-    }
-    return o;
+    return spread_tail(in, i, units, insert, out, o);
 }
 
 // Units but the ones `drop` names.
@@ -741,32 +758,17 @@ inline std::size_t pack_window(const char16_t* in, std::size_t units, std::uint6
             }
         }
     }
-    for (; i < units; ++i) {
-        out[o] = in[i];
-        o += 1 - ((drop >> i) & 1);
-    }
-    return o;
+    return pack_tail(in, i, units, drop, out, o);
 }
 #else
 inline std::size_t spread_window(const char16_t* in, std::size_t units, std::uint64_t insert,
                                  char16_t* out) {
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < units; ++i) {
-        out[o] = in[i];
-        out[o + 1] = blank;
-        o += 1 + ((insert >> i) & 1);
-    }
-    return o;
+    return spread_tail(in, 0, units, insert, out, 0);
 }
 
 inline std::size_t pack_window(const char16_t* in, std::size_t units, std::uint64_t drop,
                                char16_t* out) {
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < units; ++i) {
-        out[o] = in[i];
-        o += 1 - ((drop >> i) & 1);
-    }
-    return o;
+    return pack_tail(in, 0, units, drop, out, 0);
 }
 #endif
 
