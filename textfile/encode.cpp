@@ -31,21 +31,20 @@
 // A cluster is written only when every code point of it is; the clusters are
 // looked for only around code points that are not, or that may join others.
 
-namespace {
-
-// The C library's own wide characters: one step from and to any code page,
-// where UTF-16 would take two and make each refused character costly.
-constexpr const char* wide = "WCHAR_T";
-static_assert(sizeof(wchar_t) == 4, "wide characters must be whole code points");
-
-// Names compare without case, "-" or "_", as iconv's own do.
-std::string name_key(std::string_view code_page) {
+std::string code_page_key(std::string_view code_page) {
     std::string key;
     for (char c : code_page)
         if (c != '-' && c != '_')
             key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     return key;
 }
+
+namespace {
+
+// The C library's own wide characters: one step from and to any code page,
+// where UTF-16 would take two and make each refused character costly.
+constexpr const char* wide = "WCHAR_T";
+static_assert(sizeof(wchar_t) == 4, "wide characters must be whole code points");
 
 // CP1255 and CP1258 are not among them: their converters join a letter and
 // the mark after it into one precomposed character when reading back (and
@@ -64,9 +63,9 @@ constexpr std::string_view written_alone[] = {
 };
 
 bool writes_each_character_alone(std::string_view code_page) {
-    const std::string key = name_key(code_page);
+    const std::string key = code_page_key(code_page);
     for (std::string_view p : written_alone)
-        if (key == name_key(p))
+        if (key == code_page_key(p))
             return true;
     return false;
 }

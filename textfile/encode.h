@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+// A code page's name as iconv compares names: upper case, without "-" or "_"
+// ("big5-hkscs" and "BIG5HKSCS" are one).
+std::string code_page_key(std::string_view code_page);
+
 // The code pages that write each character the same whatever comes before or
 // after it: no shift states, and nothing that joins two characters into one
 // code when written or read back. Their text is put together one remembered

@@ -1,4 +1,5 @@
 #include "export_messages.h"
+#include "encode.h"
 #include "system_reason.h"
 #include "unicode.h"
 #include "utf8.h"
@@ -18,14 +19,6 @@ namespace {
 
 std::u16string number(std::size_t n) {
     return widen(std::to_string(n));
-}
-
-std::u16string upper_key(std::string_view code_page) {
-    std::u16string key;
-    for (char c : code_page)
-        if (c != '-' && c != '_')
-            key += static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return key;
 }
 
 // Marks a sentence for the translation tools, which find it by this name; the
@@ -197,11 +190,11 @@ std::u16string reason(int error, const Translate& translate) {
 } // namespace
 
 std::u16string code_page_words(std::string_view code_page, const Translate& translate) {
-    const std::u16string key = upper_key(code_page);
-    if (key == u"ANSIX3.41968" || key == u"ASCII" || key == u"USASCII") {
+    const std::string key = code_page_key(code_page);
+    if (key == "ANSIX3.41968" || key == "ASCII" || key == "USASCII") {
         // Said only of the code page that the locale itself gave: one asked
         // for by name is just ASCII.
-        if (key != upper_key(locale_code_page()))
+        if (key != code_page_key(locale_code_page()))
             return u"ASCII";
         if (const std::optional<MissingLocale> missing = missing_locale())
             return fill(say(translate,
@@ -214,15 +207,15 @@ std::u16string code_page_words(std::string_view code_page, const Translate& tran
                                                 "ASCII (the locale is C; start Tovrel under a "
                                                 "UTF-8 or Big5 locale)"));
     }
-    if (key == u"BIG5")
+    if (key == "BIG5")
         return u"Big5";
-    if (key == u"BIG5HKSCS")
+    if (key == "BIG5HKSCS")
         return u"Big5-HKSCS";
-    if (key == u"UTF8")
+    if (key == "UTF8")
         return u"UTF-8";
-    if (key == u"ISO88591")
+    if (key == "ISO88591")
         return u"Latin-1 (ISO-8859-1)";
-    if (key == u"ISO885915")
+    if (key == "ISO885915")
         return u"Latin-9 (ISO-8859-15)";
     return widen(code_page);
 }
