@@ -165,6 +165,8 @@ Failure decode_failure(const Input& input, const textfile::DecodeResult& r, bool
     shown.encoding = in_words(r.encoding);
     shown.likely.clear();
     std::string message = textfile::decode_error_message(input.name, shown);
+    if (r.not_text)
+        return {exit_invalid, message};
     if (textfile::same_encoding(r.encoding, "UTF-8")) {
         message.pop_back(); // its full stop
         message += try_instead(r.likely, detected);

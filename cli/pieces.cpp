@@ -3,6 +3,7 @@
 #include "tovrel.h"
 #include "utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,17 +15,58 @@ Failure Pieces::start(bool bytes_if_utf8) {
     Failure failure;
     // Only as many bytes as may still be a mark: a slow producer's first
     // line must not wait for more. UTF-16 named without its byte order
-    // takes it from the first two.
+    // takes it from the first two, and so does an unnamed encoding, whose
+    // first unit shows the zero of UTF-16's ASCII.
     // Detection waits for as much as the detector looks at.
     const bool order_unknown = textfile::same_encoding(encoding_, "UTF-16");
-    while (!eof_ && (could_be_mark(bytes()) || (order_unknown && bytes().size() < 2) ||
+    const bool unnamed = encoding_.empty();
+    while (!eof_ && (could_be_mark(bytes()) || ((order_unknown || unnamed) && bytes().size() < 2) ||
                      (detect_ && bytes().size() < textfile::detection_sample)))
         if (!read(failure))
             return failure;
-    if (detect_) {
+    // NUL bytes with no mark: UTF-16 without one, or no text at all, told
+    // from as much as the detector looks at. Only then is more waited for.
+    if (unnamed && textfile::detected_encoding(bytes()) == "UTF-8" &&
+        !bytes().starts_with("\xef\xbb\xbf") &&
+        bytes().substr(0, textfile::detection_sample).find('\0') != std::string_view::npos) {
+        while (!eof_ && bytes().size() < textfile::detection_sample)
+            if (!read(failure))
+                return failure;
         const std::string_view sample = bytes().substr(0, textfile::detection_sample);
         const bool whole = eof_ && sample.size() == bytes().size();
         const textfile::Detection found = textfile::detect_encoding(sample, whole, fallback_);
+        const bool utf16 = found.encoding.starts_with("UTF-16");
+        if (found.not_text || (utf16 && !detect_)) {
+            textfile::DecodeResult r;
+            r.status = textfile::DecodeResult::Status::invalid;
+            r.encoding = "UTF-8";
+            r.not_text = found.not_text;
+            if (utf16) {
+                r.likely = {found.encoding};
+                textfile::where_not_utf8(sample, whole, r.bad_offset, r.bad_line);
+            } else {
+                textfile::first_nul(sample, r.bad_offset, r.bad_line);
+            }
+            return decode_failure(input_, r, detect_);
+        }
+    }
+    if (detect_) {
+        const std::string_view sample = bytes().substr(0, textfile::detection_sample);
+        const bool whole = eof_ && sample.size() == bytes().size();
+        textfile::Detection found = textfile::detect_encoding(sample, whole, fallback_);
+        // ASCII reads alike in all the encodings told apart: the first byte
+        // that is not says which, from its line on, as when the text is
+        // decoded whole. A regular file is looked into ahead, a block at a
+        // time.
+        if (found.encoding == "UTF-8" && !whole && input_.regular() &&
+            std::all_of(sample.begin(), sample.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            if (const std::uint64_t at = first_beyond_ascii(sample.size()); at != no_offset) {
+                textfile::Detection later = detection_at(at);
+                if (!later.encoding.empty())
+                    found = std::move(later);
+            }
+        }
         if (found.encoding.empty()) {
             // Refused: where it is not UTF-8, and what it may be.
             textfile::StreamDecoder utf8("UTF-8");
@@ -281,6 +323,29 @@ Failure Pieces::fail() const {
 // what the detector looks at), so that the answer depends on the bytes
 // alone, not on how they were read.
 std::vector<std::string> Pieces::likely_at(std::uint64_t at) {
+    const textfile::Detection found = detection_at(at);
+    if (found.encoding.empty())
+        return found.likely;
+    if (found.encoding == "UTF-8")
+        return {};
+    return {found.encoding};
+}
+
+// Where the first byte that is not ASCII (or is a NUL) lies from `from` on,
+// in a regular file read again a block at a time; no_offset if none does.
+std::uint64_t Pieces::first_beyond_ascii(std::uint64_t from) const {
+    constexpr std::size_t block = std::size_t{1} << 16;
+    for (std::uint64_t at = from;; at += block) {
+        const std::string bytes = input_.bytes_at(at, block);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            if (static_cast<unsigned char>(bytes[i]) >= 0x80 || bytes[i] == '\0')
+                return at + i;
+        if (bytes.size() < block)
+            return no_offset;
+    }
+}
+
+textfile::Detection Pieces::detection_at(std::uint64_t at) {
     std::string window;
     std::uint64_t base = 0;
     bool ends = false;
@@ -304,19 +369,14 @@ std::vector<std::string> Pieces::likely_at(std::uint64_t at) {
         window = head_;
         ends = head_ended_;
     } else {
-        return {};
+        return {"UTF-8", {}};
     }
     const std::size_t from = static_cast<std::size_t>(
         std::min<std::uint64_t>(textfile::detection_start(window, base, at) - base, window.size()));
     const std::string_view sample =
         std::string_view(window).substr(from, textfile::detection_sample);
     const bool whole = ends && from + sample.size() == window.size();
-    const textfile::Detection found = textfile::detect_encoding(sample, whole, fallback_);
-    if (found.encoding.empty())
-        return found.likely;
-    if (found.encoding == "UTF-8")
-        return {};
-    return {found.encoding};
+    return textfile::detect_encoding(sample, whole, fallback_);
 }
 
 } // namespace cli

@@ -66,6 +66,9 @@ private:
     bool decode();
     Failure fail() const;
     std::vector<std::string> likely_at(std::uint64_t at);
+    textfile::Detection detection_at(std::uint64_t at);
+    static constexpr std::uint64_t no_offset = ~std::uint64_t{0};
+    std::uint64_t first_beyond_ascii(std::uint64_t from) const;
 
     const Input& input_;
     std::string encoding_;

@@ -61,7 +61,9 @@ constexpr std::string_view a_link = "a link, which -r follows only when it is na
 
 // Whether a file holds a NUL character, the mark of a file that is no text
 // (an image, a program) whatever its name says. `unmarked`: UTF-16 without a
-// byte-order mark is told by the detector, as --from auto reads the file.
+// byte-order mark is told by the detector, as the file is when it is read:
+// --from auto reads it, and without --from it is refused, as Big5 is, with a
+// message that names UTF-16; it is not skipped as holding NUL bytes.
 Probe probe(const std::string& path, std::size_t width, bool detect_utf16, bool unmarked,
             int& error) {
     // Not through a link: one may have taken the file's name since the
@@ -182,7 +184,7 @@ private:
             [&](std::size_t i) {
                 Step& step = steps_[i];
                 if (!step.count)
-                    step.probed = probe(step.path, width_, detect, a_.from == "auto", step.error);
+                    step.probed = probe(step.path, width_, detect, detect, step.error);
             },
             [&](std::size_t i, std::string&) {
                 const Step& step = steps_[i];

@@ -177,6 +177,12 @@ OpenedText read_and_decode(const QString& path, const QString& name, const std::
         return OpenFile::tr("%1 %2", "one sentence after another").arg(first, second);
     };
     QString said = where;
+    if (decoded.not_text)
+        said = OpenFile::tr("%1 is not a text file: it holds NUL bytes (the first is byte %2, "
+                            "line %3).")
+                   .arg(name)
+                   .arg(decoded.bad_offset)
+                   .arg(decoded.bad_line);
     if (!decoded.likely.empty()) {
         // The detector could not tell: the user picks among these in Reopen.
         QStringList likely;

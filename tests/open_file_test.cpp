@@ -201,6 +201,21 @@ private slots:
         QTest::newRow("UTF-16BE with a byte-order mark")
             << "old"
             << "\xFE\xFF" + utf16(mixed, true) << crlf(mixed);
+        // Without a mark: a zero in every other place, though valid UTF-8
+        // too; Chinese whose line feeds and punctuation tell the order.
+        const QString subtitle = "1\r\n00:00:01,000 --> 00:00:02,000\r\nHello\r\n";
+        const QString manual = QString::fromUtf8(
+            "列出目錄內容。依字母順序列出每一個檔案的資訊，預設為目前所在的目錄。"
+            "若沒有指定排序方式，就依名稱排列。\n"
+            "長選項必須用的引數對於短選項也是必須的。本程式會顯示每一個檔案的大小時間。\n");
+        QTest::newRow("ASCII in UTF-16LE without a mark")
+            << "old" << utf16(subtitle, false) << subtitle;
+        QTest::newRow("ASCII in UTF-16BE without a mark")
+            << "old" << utf16(subtitle, true) << subtitle;
+        QTest::newRow("Chinese in UTF-16LE without a mark")
+            << "old" << utf16(manual, false) << crlf(manual);
+        QTest::newRow("Chinese in UTF-16BE without a mark")
+            << "old" << utf16(manual, true) << crlf(manual);
         QTest::newRow("CR LF and a lone CR") << "old" << QByteArray("a\r\nb\rc") << "a\r\nb\r\nc";
         QTest::newRow("non-breaking space kept")
             << "old" << QString("a\u00A0b").toUtf8() << QString("a\u00A0b");
@@ -292,6 +307,26 @@ private slots:
                  qPrintable(messages[0].text));
         QVERIFY2(likely.isEmpty() == !messages[0].text.contains("It may be"),
                  qPrintable(messages[0].text));
+    }
+
+    void refusesAProgramAsNoText() {
+        typeBefore("keep me");
+        const QStringList before = state();
+        QFile program("/bin/ls");
+        QVERIFY(program.open(QIODevice::ReadOnly));
+        const QByteArray bytes = program.readAll();
+        const QString path = write("ls", bytes);
+
+        open(path);
+        QCOMPARE(state(), before);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].kind, Message::Kind::warning);
+        const QString said = QString("%1 is not a text file: it holds NUL bytes (the first is "
+                                     "byte %2, line 1).")
+                                 .arg(path)
+                                 .arg(bytes.indexOf('\0'));
+        QVERIFY2(messages[0].text.startsWith(said), qPrintable(messages[0].text));
+        QVERIFY2(!messages[0].text.contains("UTF-8"), qPrintable(messages[0].text));
     }
 
     void refusesWhatCannotBeRead_data() {

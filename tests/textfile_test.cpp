@@ -102,6 +102,21 @@ const std::u16string ascii_lines = [] {
     return s;
 }();
 
+// A piece of a manual page with two line feeds and no ASCII else: its zero
+// bytes are those of the line feeds and of the two U+4E00, as many on either
+// side; its line feeds and full-width punctuation tell the order.
+const std::u16string manual =
+    u"列出目錄內容。依字母順序列出每一個檔案的資訊，預設為目前所在的目錄。"
+    u"若沒有指定排序方式，就依名稱排列。\n"
+    u"長選項必須用的引數對於短選項也是必須的。本程式會顯示每一個檔案的大小時間。\n";
+const std::u16string ascii_subtitle = u"1\r\n00:00:01,000 --> 00:00:02,000\r\nHello\r\n";
+
+// The first bytes of a program: NUL bytes on both sides of its units.
+const std::string program("\x7f"
+                          "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0\x01\0\0\0"
+                          "\x50\x6d\0\0\0\0\0\0\x40\0\0\0\0\0\0\0\xe8\x23\x02",
+                          43);
+
 const DecodeOptions detect{};
 const DecodeOptions big5_fallback{"", "BIG5"};
 
@@ -168,8 +183,31 @@ INSTANTIATE_TEST_SUITE_P(
                    cantonese, "Big5-HKSCS"},
         DecodeCase{"big5 after more ascii than the sample", in("BIG5", ascii_lines + subtitles),
                    detect, Status::decoded, ascii_lines + subtitles, "Big5"},
-        DecodeCase{"valid utf8 stays utf8, nul bytes and all", std::string("a\0b\0", 4), detect,
-                   Status::decoded, std::u16string(u"a\0b\0", 4), "UTF-8"},
+        DecodeCase{"valid utf8 stays utf8, a stray nul byte and all", std::string("abc\0def\n", 8),
+                   detect, Status::decoded, std::u16string(u"abc\0def\n", 8), "UTF-8"},
+        // A zero in every other place: UTF-16 of ASCII, though valid UTF-8.
+        DecodeCase{"ascii utf16le without a mark", in("UTF-16LE", ascii_subtitle), detect,
+                   Status::decoded, ascii_subtitle, "UTF-16LE"},
+        DecodeCase{"ascii utf16be without a mark", in("UTF-16BE", ascii_subtitle), detect,
+                   Status::decoded, ascii_subtitle, "UTF-16BE"},
+        DecodeCase{"two ascii units", std::string("a\0b\0", 4), detect, Status::decoded, u"ab",
+                   "UTF-16LE"},
+        DecodeCase{"utf-8 only: ascii utf16le refused at its first nul",
+                   in("UTF-16LE", ascii_subtitle), DecodeOptions{"", "", false}, Status::invalid,
+                   u"", "UTF-8", 1, 1, false, std::vector<std::string>{"UTF-16LE"}},
+        DecodeCase{"utf-8 only: ascii utf16be refused at its first nul",
+                   in("UTF-16BE", ascii_subtitle), DecodeOptions{"", "", false}, Status::invalid,
+                   u"", "UTF-8", 0, 1, false, std::vector<std::string>{"UTF-16BE"}},
+        // Line feeds, punctuation and assigned code points tell the order.
+        DecodeCase{"chinese utf16le: its line feeds tell the order", in("UTF-16LE", manual), detect,
+                   Status::decoded, manual, "UTF-16LE"},
+        DecodeCase{"chinese utf16be: its line feeds tell the order", in("UTF-16BE", manual), detect,
+                   Status::decoded, manual, "UTF-16BE"},
+        // NUL bytes that are not UTF-16: no text, whatever is asked.
+        DecodeCase{"a program is no text", program, detect, Status::invalid, u"", "UTF-8", 7, 1,
+                   false, std::vector<std::string>{}},
+        DecodeCase{"utf-8 only: a program is no text", program, DecodeOptions{"", "", false},
+                   Status::invalid, u"", "UTF-8", 7, 1, false, std::vector<std::string>{}},
         DecodeCase{"valid utf8 stays utf8 in a big5 locale", in("UTF-8", subtitles), big5_fallback,
                    Status::decoded, subtitles, "UTF-8"},
         // Unsure: refused, naming the encodings it may be.
@@ -258,6 +296,21 @@ TEST(DecodeText, MessageNamesTheByteAndLine) {
     const DecodeResult r = decode_text("ab\ncd\x80", {});
     EXPECT_EQ(decode_error_message("a.txt", r),
               "a.txt is not valid UTF-8: byte 5 (line 2) is not part of a character.");
+}
+
+TEST(DecodeText, NulBytesAreUtf16OrNoText) {
+    for (const DecodeOptions& options : {DecodeOptions{}, DecodeOptions{"", "", false}}) {
+        const DecodeResult r = decode_text(program, options);
+        EXPECT_TRUE(r.not_text);
+        EXPECT_EQ(decode_error_message("ls", r),
+                  "ls is not a text file: it holds NUL bytes (the first is byte 7, line 1).");
+        EXPECT_FALSE(decode_text(in("UTF-16LE", ascii_subtitle), options).not_text);
+    }
+    // Named, the encoding is taken at its word.
+    EXPECT_EQ(decode_text(program, DecodeOptions{"ISO-8859-1", ""}).status, Status::decoded);
+    const Detection d = detect_encoding(program, true);
+    EXPECT_TRUE(d.not_text);
+    EXPECT_TRUE(d.likely.empty());
 }
 
 TEST(DecodeText, MessageNamesTheLikelyEncodings) {

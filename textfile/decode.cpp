@@ -1,5 +1,6 @@
 #include "decode.h"
 #include "unicode.h"
+#include "utf16_unmarked.h"
 #include "utf8.h"
 #include "wide_path.h"
 
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include <iconv.h>
+#include <unicode/uchar.h>
 
 namespace textfile {
 
@@ -316,30 +318,74 @@ std::vector<Match> icu_matches(std::string_view sample) {
 // The likely encodings are named a few at a time.
 constexpr std::size_t likely_named = 3;
 
-// UTF-16 without a mark: its zero bytes, the high bytes of ASCII, are what
-// tells it, and on which side of each unit they are tells its order. Read in
-// the wrong order, only characters such as U+4E00 give ASCII units.
-Detection detect_utf16(std::string_view sample, bool whole) {
-    struct Order {
-        const char* name;
-        std::optional<std::u16string> text;
-        std::size_t ascii = 0;
-    } orders[] = {{"UTF-16LE", {}, 0}, {"UTF-16BE", {}, 0}};
-    for (Order& o : orders) {
-        o.text = text_in(sample, whole, o.name);
-        if (o.text)
-            o.ascii = static_cast<std::size_t>(
-                std::count_if(o.text->begin(), o.text->end(), [](char16_t c) { return c < 0x80; }));
+// UTF-16 without a mark, read in one byte order, as ICU's data sees it.
+std::optional<std::u16string> read_utf16(std::string_view sample, bool whole, const char* name,
+                                         unmarked::Reading& r) {
+    std::optional<std::u16string> text = text_in(sample, whole, name);
+    r.text = text.has_value();
+    if (!text)
+        return text;
+    const UnicodeCalls* icu = unicode();
+    const std::u16string& t = *text;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char16_t c = t[i];
+        if (c < 0x80) {
+            ++r.ascii;
+            continue;
+        }
+        if (!icu)
+            continue;
+        char32_t code = c;
+        if (c >= 0xd800 && c < 0xdc00 && i + 1 < t.size()) {
+            code = 0x10000 + ((c - 0xd800) << 10) + (t[i + 1] - 0xdc00);
+            ++i;
+        }
+        switch (icu->category(code)) {
+        case U_UNASSIGNED:
+            ++r.unassigned;
+            break;
+        case U_DASH_PUNCTUATION:
+        case U_START_PUNCTUATION:
+        case U_END_PUNCTUATION:
+        case U_CONNECTOR_PUNCTUATION:
+        case U_OTHER_PUNCTUATION:
+        case U_INITIAL_PUNCTUATION:
+        case U_FINAL_PUNCTUATION:
+            ++r.punctuation;
+            break;
+        default:
+            break;
+        }
     }
-    for (int i = 0; i < 2; ++i)
-        if (orders[i].text && orders[i].ascii > 2 * orders[1 - i].ascii)
-            return {orders[i].name, {}};
+    return text;
+}
+
+// UTF-16 without a mark: its zero bytes, the high bytes of ASCII, tell it,
+// and on which side of each unit they are tells its order. Where they do not
+// (a few line feeds in Chinese), the order with no unassigned code points
+// and more line breaks and punctuation does.
+Detection detect_utf16(std::string_view sample, bool whole) {
+    unmarked::Reading little, big;
+    read_utf16(sample, whole, "UTF-16LE", little);
+    read_utf16(sample, whole, "UTF-16BE", big);
+    switch (unmarked::decide(little, big)) {
+    case unmarked::Order::little_endian:
+        return {"UTF-16LE", {}};
+    case unmarked::Order::big_endian:
+        return {"UTF-16BE", {}};
+    case unmarked::Order::none:
+        break;
+    }
     Detection unsure;
-    if (orders[1].text && orders[1].ascii > orders[0].ascii)
-        std::swap(orders[0], orders[1]);
-    for (const Order& o : orders)
-        if (o.text)
-            unsure.likely.push_back(o.name);
+    const bool big_first = big.text && big.evidence() > little.evidence();
+    for (const bool first : {true, false}) {
+        const bool is_big = first == big_first;
+        if ((is_big ? big : little).text)
+            unsure.likely.push_back(is_big ? "UTF-16BE" : "UTF-16LE");
+    }
+    // Neither order is text (units of two zero bytes, controls): a program or
+    // an image, not a text.
+    unsure.not_text = unsure.likely.empty();
     return unsure;
 }
 
@@ -349,11 +395,17 @@ Detection detect_encoding(std::string_view sample, bool whole, std::string_view 
     if (starts_with(sample, utf8_bom) || starts_with(sample, utf16le_bom) ||
         starts_with(sample, utf16be_bom))
         return {detected_encoding(sample), {}};
-    // Valid UTF-8, NUL bytes and all, is never anything else.
+    // NUL bytes are valid UTF-8, but no text holds them; a zero in every
+    // other place is UTF-16 of ASCII.
+    const bool nul = sample.find('\0') != std::string_view::npos;
+    if (nul)
+        if (std::string order = utf16_by_zeros(sample, whole); !order.empty())
+            return {std::move(order), {}};
+    // Other valid UTF-8 is never anything else.
     std::u16string utf8;
     if (StreamDecoder("UTF-8").decode(sample, whole, utf8))
         return {"UTF-8", {}};
-    if (sample.find('\0') != std::string_view::npos)
+    if (nul)
         return detect_utf16(sample, whole);
 
     struct Candidate {
@@ -480,6 +532,32 @@ Detection detect_encoding(std::string_view sample, bool whole, std::string_view 
     return d;
 }
 
+std::string utf16_by_zeros(std::string_view sample, bool whole) {
+    const unmarked::Order order = unmarked::by_zeros(sample);
+    if (order == unmarked::Order::none)
+        return {};
+    const char* name = order == unmarked::Order::little_endian ? "UTF-16LE" : "UTF-16BE";
+    return text_in(sample, whole, name) ? name : std::string();
+}
+
+void first_nul(std::string_view bytes, std::uint64_t& offset, std::uint64_t& line) {
+    const std::size_t at = std::min(bytes.find('\0'), bytes.size());
+    offset = at;
+    line = 1 + static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.begin() + at, '\n'));
+}
+
+void where_not_utf8(std::string_view bytes, bool whole, std::uint64_t& offset,
+                    std::uint64_t& line) {
+    StreamDecoder utf8("UTF-8");
+    std::u16string text;
+    if (utf8.decode(bytes, whole, text)) {
+        first_nul(bytes, offset, line);
+    } else {
+        offset = utf8.bad_offset();
+        line = utf8.bad_line();
+    }
+}
+
 std::uint64_t detection_start(std::string_view window, std::uint64_t offset, std::uint64_t fault) {
     if (fault < detection_sample || fault < offset)
         return 0;
@@ -501,6 +579,28 @@ DecodeResult decode_text(std::string_view bytes, const DecodeOptions& options,
     if (detected != "UTF-8" || starts_with(bytes, utf8_bom))
         return run(bytes, detected, progress);
     const std::string_view fallback = options.code_pages ? options.fallback : std::string_view();
+    // NUL bytes: UTF-16 without a mark, or no text at all; read as UTF-8
+    // neither would come out as what it is.
+    if (const std::string_view head = bytes.substr(0, detection_sample);
+        head.find('\0') != std::string_view::npos) {
+        const Detection zeros = detect_encoding(head, head.size() == bytes.size(), fallback);
+        const bool utf16 = canonical(zeros.encoding).starts_with("UTF16");
+        if (utf16 && options.code_pages)
+            return run(bytes, zeros.encoding, progress);
+        if (utf16 || zeros.not_text) {
+            DecodeResult refused;
+            refused.status = DecodeResult::Status::invalid;
+            refused.encoding = "UTF-8";
+            refused.not_text = zeros.not_text;
+            if (utf16) {
+                refused.likely = {zeros.encoding};
+                where_not_utf8(bytes, true, refused.bad_offset, refused.bad_line);
+            } else {
+                first_nul(bytes, refused.bad_offset, refused.bad_line);
+            }
+            return refused;
+        }
+    }
     // The detector looks at the start: a text is in one encoding throughout.
     Detection found;
     if (options.code_pages) {
@@ -552,6 +652,10 @@ std::string decode_error_message(std::string_view name, const DecodeResult& resu
     std::string s(name);
     if (result.status == DecodeResult::Status::unsupported)
         return s + " cannot be read as " + result.encoding + ": no such encoding is known.";
+    if (result.not_text)
+        return s + " is not a text file: it holds NUL bytes (the first is byte " +
+               std::to_string(result.bad_offset) + ", line " + std::to_string(result.bad_line) +
+               ").";
     s += " is not valid " + result.encoding + ": byte " + std::to_string(result.bad_offset) +
          " (line " + std::to_string(result.bad_line) + ") is not part of a character.";
     if (!result.likely.empty())

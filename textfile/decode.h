@@ -53,6 +53,9 @@ struct DecodeResult {
     // first, as detect_encoding() names them. Several when the detector could
     // not tell which of them it is, and the decode was refused for that.
     std::vector<std::string> likely;
+    // When invalid: the bytes hold NUL bytes and are no text in UTF-16
+    // either, as a program or an image is; bad_offset is the first NUL.
+    bool not_text = false;
 };
 
 DecodeResult decode_text(std::string_view bytes, const DecodeOptions& options,
@@ -85,23 +88,48 @@ struct Detection {
     // first (those they fit; when they fit none, those the detector thinks
     // they were meant to be).
     std::vector<std::string> likely;
+    // The bytes hold NUL bytes and are not UTF-16: no text, whatever
+    // encoding it is told to be in (the likely ones are then none).
+    bool not_text = false;
 };
 
 // Which encoding the bytes of a text with no byte-order mark are most likely
 // in. `sample` is the text (`whole`) or its first bytes, where a character cut
-// by the end is no fault. Valid UTF-8 is always UTF-8. Otherwise ICU's charset
-// detector ranks the encodings the bytes decode in; it is unsure when none of
-// those has more than its least confidence, or when it ranks an encoding
-// that is not one of them higher. UTF-16 without a mark needs code units of
-// ASCII, which its zero bytes give: in one byte order far more than in the
-// other. `fallback` (the locale's code page) is considered too, and taken
+// by the end is no fault. Bytes with a zero in every other place are UTF-16
+// of mostly ASCII, the zeros' side telling its order (see utf16_by_zeros()),
+// though NUL bytes are valid UTF-8. Other valid UTF-8 is always UTF-8. Bytes
+// that are not and hold NUL bytes are UTF-16 or no text (not_text).
+// Otherwise ICU's charset detector ranks the encodings the bytes decode in; it
+// is unsure when none of those has more than its least confidence, or when it
+// ranks an encoding that is not one of them higher. UTF-16 without a mark
+// needs code units of ASCII, which its zero bytes give, in one byte order far
+// more than in the other; or, where those do not tell, line breaks,
+// punctuation and code points Unicode assigns, which only the right order
+// gives. `fallback` (the locale's code page) is considered too, and taken
 // when the detector cannot tell and the bytes decode in it.
 Detection detect_encoding(std::string_view sample, bool whole, std::string_view fallback = {});
+
+// "UTF-16LE" or "UTF-16BE" when the bytes have a zero in at least every
+// other place on one side (odd offsets: little-endian) and few on the other,
+// and are a text in that order: UTF-16 of mostly ASCII, which is also valid
+// UTF-8. Empty otherwise.
+std::string utf16_by_zeros(std::string_view sample, bool whole);
+
+// Where the first NUL byte of `bytes` is, and its line (1-based), for
+// DecodeResult::bad_offset and bad_line.
+void first_nul(std::string_view bytes, std::uint64_t& offset, std::uint64_t& line);
+
+// Where bytes that hold NUL bytes are shown not to be UTF-8 text: at the
+// first byte that is not part of a character, or, in valid UTF-8, at the
+// first NUL. `whole`: a character cut by the end is a fault too.
+void where_not_utf8(std::string_view bytes, bool whole, std::uint64_t& offset, std::uint64_t& line);
 
 // The one sentence that tells the user why the bytes of `name` could not be
 // decoded (not for Status::decoded or cancelled), e.g.
 // "a.txt is not valid UTF-8: byte 17 (line 2) is not part of a character.",
-// followed by the likely encodings: "It may be Big5 or GB18030."
+// followed by the likely encodings: "It may be Big5 or GB18030."; for bytes
+// that are no text "a.bin is not a text file: it holds NUL bytes (the first
+// is byte 24, line 1)."
 std::string decode_error_message(std::string_view name, const DecodeResult& result);
 
 // The likely encodings as a sentence says them: "Big5", "Big5 or GB18030",

@@ -54,6 +54,10 @@ const zh = {
     'Code page': '字碼頁',
     'Open': '開啟',
     'Opened %1 (%2).': '已開啟 %1（%2）。',
+    '%1 is not a text file: it holds NUL bytes (the first is byte %2, line %3).':
+        '%1 不是文字檔：它含有 NUL 位元組（第一個是位元組 %2，第 %3 行）。',
+    '%1 is UTF-16 without a byte-order mark; which byte order is it in?':
+        '%1 是沒有位元組順序記號的 UTF-16；它是哪一種位元組順序？',
     'Saved %1 in %2 (%3 bytes).': '已儲存 %1（%2，%3 個位元組）。',
 };
 
@@ -330,7 +334,35 @@ async function openBytes(name, bytes) {
     } else {
         page = UTF8;
         result = decode(page, bytes);
-        if (!result.ok) {
+        // NUL bytes: UTF-16 without a byte-order mark, or no text at all,
+        // though NUL bytes are valid UTF-8.
+        const unmarked = unmarkedUtf16(bytes, result.ok);
+        if (unmarked === NO_TEXT) {
+            const nul = bytes.indexOf(0);
+            await ask(say('%1 is not a text file: it holds NUL bytes (the first is byte %2, ' +
+                          'line %3).', name, nul, lineOf(bytes, nul)), say('OK'));
+            return;
+        }
+        if (unmarked === UTF16LE || unmarked === UTF16BE) {
+            page = unmarked;
+            result = decode(page, bytes);
+        } else if (unmarked & EITHER_ORDER) {
+            // The text does not tell the byte order: the user does.
+            const orders = [UTF16LE, UTF16BE].filter((p) => unmarked & (p === UTF16LE ? 1 : 2))
+                .map((p) => ({page: p, names: [pageNames[p]], text: decode(p, bytes).text}));
+            let chosen = 0;
+            if (orders.length > 1) {
+                chosen = await ask(
+                    say('%1 is UTF-16 without a byte-order mark; which byte order is it in?',
+                        name), say('Open'), say('Cancel'),
+                    {legend: say('Code page'), items: orders.map((f) => ({
+                        name: f.names.join(', '), preview: firstLines(f.text)}))});
+                if (chosen < 0)
+                    return;
+            }
+            page = orders[chosen].page;
+            result = {ok: true, text: orders[chosen].text};
+        } else if (!result.ok) {
             const bad = result.bad;
             // The code pages the bytes are a text in; those that read them
             // alike count once.
@@ -375,6 +407,23 @@ async function openBytes(name, bytes) {
     }
     replaceText(result.text.replace(/\r\n?/g, '\n'));
     status.textContent = say('Opened %1 (%2).', name, pageNames[page]);
+    // Export writes the text back in the code page it came in, as the
+    // desktop does; UTF-16 in the one form it writes.
+    const marked = page === UTF8 && bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf;
+    pageBox.value = page >= UTF16LE ? '7 bom' : marked ? '6 bom' : String(page);
+}
+
+// What the module makes of NUL bytes in bytes with no byte-order mark:
+// 0 nothing, UTF16LE or UTF16BE, EITHER_ORDER plus 1 (LE) and 2 (BE) for the
+// orders the text may be in, or NO_TEXT.
+const EITHER_ORDER = 16, NO_TEXT = 32;
+function unmarkedUtf16(bytes, validUtf8) {
+    const at = putBytes(bytes);
+    try {
+        return tovrel._web_unmarked_utf16(at, bytes.length, validUtf8 ? 1 : 0);
+    } finally {
+        tovrel._free(at);
+    }
 }
 
 async function openFile(file) {

@@ -241,6 +241,10 @@
         <translation>%1 不是有效的 %2：位元組 %3（第 %4 行）不屬於任何字元。</translation>
     </message>
     <message>
+        <source>%1 is not a text file: it holds NUL bytes (the first is byte %2, line %3).</source>
+        <translation>%1 不是文字檔：它含有 NUL 位元組（第一個是位元組 %2，第 %3 行）。</translation>
+    </message>
+    <message>
         <source>Opening %1…</source>
         <translation>正在開啟 %1…</translation>
     </message>

@@ -542,6 +542,68 @@ class Page(unittest.TestCase):
         finally:
             shutil.rmtree(folder)
 
+    def test_open_reads_utf16_without_a_mark(self):
+        # ASCII alone (valid UTF-8 too, NUL bytes and all), and Chinese whose
+        # line feeds and punctuation tell the byte order.
+        subtitle = '1\r\n00:00:01,000 --> 00:00:02,000\r\nHello\r\n'
+        manual = ('列出目錄內容。依字母順序列出每一個檔案的資訊，預設為目前所在的目錄。'
+                  '若沒有指定排序方式，就依名稱排列。\n'
+                  '長選項必須用的引數對於短選項也是必須的。本程式會顯示每一個檔案的大小時間。\n')
+        for name, text, codec, caption in (('one16.srt', subtitle, 'utf-16-le', 'UTF-16 LE'),
+                                           ('one16be.srt', subtitle, 'utf-16-be', 'UTF-16 BE'),
+                                           ('ls.txt', manual, 'utf-16-le', 'UTF-16 LE'),
+                                           ('lsbe.txt', manual, 'utf-16-be', 'UTF-16 BE')):
+            with self.subTest(file=name):
+                self.open_file(name, text.encode(codec))
+                self.assertFalse(self.b.js('document.getElementById("message").open'))
+                self.assertEqual(self.b.js('document.getElementById("status").textContent'),
+                                 f'Opened {name} ({caption}).')
+                self.assertEqual(self.text(), text.replace('\r\n', '\n'))
+
+    def test_open_refuses_a_program_as_no_text(self):
+        self.set_text('kept')
+        folder = tempfile.mkdtemp(prefix='tovrel-open-')
+        path = os.path.join(folder, 'ls')
+        shutil.copy(shutil.which('ls') or '/bin/ls', path)
+        with open(path, 'rb') as f:
+            first_nul = f.read().index(0)
+        try:
+            document = self.b.page('DOM.getDocument')
+            node = self.b.page('DOM.querySelector', nodeId=document['root']['nodeId'],
+                               selector='#file')['nodeId']
+            self.b.page('DOM.setFileInputFiles', files=[path], nodeId=node)
+            self.b.wait_for('document.getElementById("message").open')
+            self.assertEqual(
+                self.b.js('document.getElementById("message-text").textContent'),
+                f'ls is not a text file: it holds NUL bytes (the first is byte {first_nul}, '
+                'line 1).')
+            self.click('message-yes')
+            self.assertEqual(self.text(), 'kept')
+        finally:
+            shutil.rmtree(folder)
+
+    def test_export_offers_the_opened_files_code_page_first(self):
+        # In a browser that is not Traditional Chinese, as the desktop writes
+        # a file back in the code page it came in.
+        ua = self.b.js('navigator.userAgent')
+        self.b.page('Emulation.setUserAgentOverride', userAgent=ua, acceptLanguage='en-US')
+        self.setUp()
+        self.assertEqual(self.b.js('navigator.language'), 'en-US')
+        text = '臺灣的字幕，測試。\n'
+        for name, data, caption in (('big5.srt', text.encode('big5'), 'Big5'),
+                                    ('gb.srt', text.encode('gb18030'), 'GB18030'),
+                                    ('utf8.srt', text.encode('utf-8'), 'UTF-8'),
+                                    ('le.srt', text.encode('utf-16-le'),
+                                     'UTF-16 LE with a byte-order mark')):
+            with self.subTest(file=name):
+                self.open_file(name, data, caption.split(' with')[0])
+                self.click('export')
+                self.b.wait_for('document.getElementById("save").open')
+                self.assertEqual(
+                    self.b.js('document.getElementById("page").selectedOptions[0].textContent'),
+                    caption)
+                self.b.js('document.getElementById("save").close()')
+
     def test_open_refuses_bytes_of_no_code_page(self):
         self.set_text('kept')
         self.b.page('DOM.enable')

@@ -4,10 +4,12 @@
 #include "codepages.h"
 #include "export_name.h"
 #include "tovrel.h"
+#include "utf16_unmarked.h"
 
 #include <emscripten/emscripten.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -16,9 +18,87 @@ std::u16string text_result;
 codepages::Encoded encoded;
 std::size_t bad_offset = 0;
 
+// The browser's Unicode data, which the page has in place of ICU's: 2 for a
+// code point Unicode has not assigned, 1 for punctuation, 0 otherwise.
+EM_JS(int, unicode_kind, (int code), {
+    const c = String.fromCodePoint(code);
+    return /\p{Cn} / u.test(c) ? 2 : /\p{P} / u.test(c) ? 1 : 0;
+});
+
+// The bytes read as UTF-16 in one order, as the program's detector sees them.
+textfile::unmarked::Reading read_utf16(std::string_view bytes, bool big, bool whole) {
+    textfile::unmarked::Reading r;
+    if (whole && bytes.size() % 2 != 0)
+        return r;
+    const std::size_t units = bytes.size() / 2;
+    const auto unit = [&](std::size_t i) {
+        const auto b0 = static_cast<unsigned char>(bytes[2 * i]);
+        const auto b1 = static_cast<unsigned char>(bytes[2 * i + 1]);
+        return static_cast<char32_t>(big ? b0 << 8 | b1 : b1 << 8 | b0);
+    };
+    for (std::size_t i = 0; i < units; ++i) {
+        char32_t c = unit(i);
+        // No text holds a NUL or a C1 control.
+        if (c == 0 || (c >= 0x80 && c < 0xa0))
+            return r;
+        if (c >= 0xd800 && c < 0xe000) {
+            const bool cut = !whole && i + 1 == units;
+            if (c >= 0xdc00 || (!cut && (i + 1 == units || (unit(i + 1) & 0xfc00) != 0xdc00)))
+                return r;
+            if (cut)
+                break;
+            c = 0x10000 + ((c - 0xd800) << 10) + (unit(i + 1) - 0xdc00);
+            ++i;
+        }
+        if (c < 0x80) {
+            ++r.ascii;
+            continue;
+        }
+        const int kind = unicode_kind(static_cast<int>(c));
+        r.unassigned += kind == 2;
+        r.punctuation += kind == 1;
+    }
+    r.text = true;
+    return r;
+}
+
+// How much of a file the detector looks at, as in the program.
+constexpr std::size_t detection_sample = std::size_t{64} << 10;
+
 } // namespace
 
 extern "C" {
+
+// What NUL bytes at the start of bytes with no byte-order mark say, as the
+// program's detector tells it: 0 none there; 7 UTF-16 LE, 8 UTF-16 BE; 16
+// plus 1 for LE and 2 for BE when either may be and the text does not tell
+// which; 32 no text (a program, an image). `valid_utf8`: the bytes are that.
+EMSCRIPTEN_KEEPALIVE int web_unmarked_utf16(const char* bytes, std::size_t length, int valid_utf8) {
+    const std::string_view all(bytes, length);
+    const std::string_view sample = all.substr(0, detection_sample);
+    const bool whole = sample.size() == all.size();
+    if (sample.find('\0') == std::string_view::npos)
+        return 0;
+    using textfile::unmarked::Order;
+    const Order zeros = textfile::unmarked::by_zeros(sample);
+    if (zeros != Order::none && read_utf16(sample, zeros == Order::big_endian, whole).text)
+        return zeros == Order::big_endian ? codepages::page_count : codepages::utf16le;
+    if (valid_utf8)
+        return 0;
+    const textfile::unmarked::Reading little = read_utf16(sample, false, whole);
+    const textfile::unmarked::Reading big = read_utf16(sample, true, whole);
+    switch (textfile::unmarked::decide(little, big)) {
+    case Order::little_endian:
+        return codepages::utf16le;
+    case Order::big_endian:
+        return codepages::page_count;
+    case Order::none:
+        break;
+    }
+    if (!little.text && !big.text)
+        return 32;
+    return 16 | (little.text ? 1 : 0) | (big.text ? 2 : 0);
+}
 
 // Both write into `out`, which has room for 2 * length units (Add Space) or
 // length units (Remove Space), and return the result's length.
