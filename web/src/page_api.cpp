@@ -20,9 +20,14 @@ std::size_t bad_offset = 0;
 
 // The browser's Unicode data, which the page has in place of ICU's: 2 for a
 // code point Unicode has not assigned, 1 for punctuation, 0 otherwise.
+// (The body is a C string: a backslash is spelt by its number.)
 EM_JS(int, unicode_kind, (int code), {
+    if (!Module.unicodeKinds) {
+        const escape = String.fromCharCode(92);
+        Module.unicodeKinds = [new RegExp(escape + "p{Cn}", "u"), new RegExp(escape + "p{P}", "u")];
+    }
     const c = String.fromCodePoint(code);
-    return /\p{Cn} / u.test(c) ? 2 : /\p{P} / u.test(c) ? 1 : 0;
+    return Module.unicodeKinds[0].test(c) ? 2 : Module.unicodeKinds[1].test(c) ? 1 : 0;
 });
 
 // The bytes read as UTF-16 in one order, as the program's detector sees them.
