@@ -1384,8 +1384,8 @@ class Detection(Tovrel):
         os.makedirs(self.path("subs"))
         for name, text, codec, _ in self.MIXED:
             self.make("subs/" + name, text.encode(codec))
-        # Without --from the files that are not UTF-8 fail the run, and the
-        # walk skips UTF-16 without a mark as holding NUL bytes.
+        # Without --from the files that are not UTF-8 fail the run, UTF-16
+        # without a mark among them.
         r = self.run_tovrel("add-space", "-r", "-i", "subs")
         self.assertEqual(r.returncode, INVALID, r.stderr)
         self.assertIn("No file was rewritten.", r.stderr.decode())
