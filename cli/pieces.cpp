@@ -337,7 +337,16 @@ std::uint64_t Pieces::first_beyond_ascii(std::uint64_t from) const {
     constexpr std::size_t block = std::size_t{1} << 16;
     for (std::uint64_t at = from;; at += block) {
         const std::string bytes = input_.bytes_at(at, block);
-        for (std::size_t i = 0; i < bytes.size(); ++i)
+        std::size_t i = 0;
+        // Eight bytes at a time: a high bit, or a zero byte, stops the run.
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        for (std::uint64_t word = 0; i + 8 <= bytes.size(); i += 8) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if (((word | ((word - ones) & ~word)) & highs) != 0)
+                break;
+        }
+        for (; i < bytes.size(); ++i)
             if (static_cast<unsigned char>(bytes[i]) >= 0x80 || bytes[i] == '\0')
                 return at + i;
         if (bytes.size() < block)
