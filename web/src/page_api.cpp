@@ -21,6 +21,7 @@ std::size_t bad_offset = 0;
 // The browser's Unicode data, which the page has in place of ICU's: 2 for a
 // code point Unicode has not assigned, 1 for punctuation, 0 otherwise.
 // (The body is a C string: a backslash is spelt by its number.)
+// clang-format off
 EM_JS(int, unicode_kind, (int code), {
     if (!Module.unicodeKinds) {
         const escape = String.fromCharCode(92);
@@ -29,6 +30,7 @@ EM_JS(int, unicode_kind, (int code), {
     const c = String.fromCodePoint(code);
     return Module.unicodeKinds[0].test(c) ? 2 : Module.unicodeKinds[1].test(c) ? 1 : 0;
 });
+// clang-format on
 
 // The bytes read as UTF-16 in one order, as the program's detector sees them.
 textfile::unmarked::Reading read_utf16(std::string_view bytes, bool big, bool whole) {
