@@ -319,12 +319,12 @@ std::vector<Match> icu_matches(std::string_view sample) {
 constexpr std::size_t likely_named = 3;
 
 // UTF-16 without a mark, read in one byte order, as ICU's data sees it.
-std::optional<std::u16string> read_utf16(std::string_view sample, bool whole, const char* name,
-                                         unmarked::Reading& r) {
-    std::optional<std::u16string> text = text_in(sample, whole, name);
+unmarked::Reading read_utf16(std::string_view sample, bool whole, const char* name) {
+    unmarked::Reading r;
+    const std::optional<std::u16string> text = text_in(sample, whole, name);
     r.text = text.has_value();
     if (!text)
-        return text;
+        return r;
     const UnicodeCalls* icu = unicode();
     const std::u16string& t = *text;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -357,7 +357,7 @@ std::optional<std::u16string> read_utf16(std::string_view sample, bool whole, co
             break;
         }
     }
-    return text;
+    return r;
 }
 
 // UTF-16 without a mark: its zero bytes, the high bytes of ASCII, tell it,
@@ -365,9 +365,8 @@ std::optional<std::u16string> read_utf16(std::string_view sample, bool whole, co
 // (a few line feeds in Chinese), the order with no unassigned code points
 // and more line breaks and punctuation does.
 Detection detect_utf16(std::string_view sample, bool whole) {
-    unmarked::Reading little, big;
-    read_utf16(sample, whole, "UTF-16LE", little);
-    read_utf16(sample, whole, "UTF-16BE", big);
+    const unmarked::Reading little = read_utf16(sample, whole, "UTF-16LE");
+    const unmarked::Reading big = read_utf16(sample, whole, "UTF-16BE");
     switch (unmarked::decide(little, big)) {
     case unmarked::Order::little_endian:
         return {"UTF-16LE", {}};
