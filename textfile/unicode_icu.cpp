@@ -105,6 +105,10 @@ namespace textfile {
 const UnicodeCalls* unicode() {
     return &calls;
 }
+
+std::string unicode_unavailable() {
+    return {};
+}
 #endif
 
 } // namespace textfile
