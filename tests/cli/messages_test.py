@@ -213,6 +213,32 @@ class DiffsInTheFilesEncoding(Case):
                             self.assertEqual((again.returncode, again.stdout), (OK, b""),
                                              again.stderr)
 
+    def test_other_encodings_with_ascii_line_breaks(self):
+        # ソ and 表 end in the byte of a backslash in Shift_JIS.
+        cases = [("SHIFT_JIS", "shift_jis", "ソフトの表、テスト。\n二行目です\n\n終わり"),
+                 ("EUC-JP", "euc_jp", "日本語のテキスト、テスト。\n二行目です\n"),
+                 ("EUC-KR", "euc_kr", "한국어 텍스트입니다.\n둘째 줄\n"),
+                 ("ISO-8859-1", "latin-1", "café déjà vu\r\nnaïve\r\n"),
+                 ("ISO-8859-7", "iso8859_7", "Καλημέρα κόσμε\n")]
+        for name, codec, text in cases:
+            with self.subTest(name):
+                self.make(name + "/notes/a.txt", text.encode(codec))
+                root = self.path(name)
+                rewritten = self.path(name + "-rewritten")
+                shutil.copytree(root, rewritten)
+                diff = self.run_tovrel("add-space", "--diff", "--from", name, "notes/a.txt",
+                                       cwd=root)
+                self.assertEqual(diff.returncode, CHECK_FAILED, diff.stderr)
+                self.assertIn(b"\n-" + text.encode(codec).split(b"\n")[0] + b"\n", diff.stdout)
+                applied = subprocess.run(["patch", "-p1", "--batch"], input=diff.stdout,
+                                         cwd=root, capture_output=True, timeout=60)
+                self.assertEqual(applied.returncode, 0, applied.stdout + applied.stderr)
+                r = self.run_tovrel("add-space", "-i", "--from", name, "notes/a.txt",
+                                    cwd=rewritten)
+                self.assertEqual(r.returncode, OK, r.stderr)
+                self.assertEqual(self.contents(root), self.contents(rewritten))
+                self.assertNotEqual(self.contents(root)["notes/a.txt"], text.encode(codec))
+
     def test_a_utf16_diff_is_for_reading(self):
         text = "中文，OK\n第二行\n"
         self.make("notes/a.txt", b"\xff\xfe" + text.encode("utf-16le"))
@@ -323,7 +349,9 @@ def run_on_terminal(args, env=None, cwd=None):
             out += chunk
     finally:
         os.close(leader)
-    process.wait(timeout=60)
+    _, errors = process.communicate(timeout=60)
+    if errors:
+        raise AssertionError(errors.decode())
     return process.returncode, out
 
 
