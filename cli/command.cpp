@@ -71,17 +71,20 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
     // readers see them, that an output encoding cannot write, and their
     // names) comes from a module. Without it the text would come out
     // otherwise than the full install writes it, so a command that may need
-    // it fails before it writes anything.
-    const std::string needs = detects(a) ? "--from auto"
-                              : !to.empty() && !a.check && !a.diff && !writes_every_character(to)
-                                  ? "--to " + a.to
-                                  : "";
-    if (!needs.empty())
-        if (const std::string why = textfile::unicode_unavailable(); !why.empty())
-            return say(exit_no_module, needs +
-                                           " needs tovrel's Unicode module, which cannot be "
-                                           "loaded: " +
-                                           why + ". Nothing was written.");
+    // it fails before it writes anything. --from auto loads it now; an
+    // output encoding that lacks some characters needs it only if the text
+    // holds one, so its file is only looked for, and ICU stays unloaded
+    // for the text that needs none.
+    const bool detecting = detects(a);
+    const bool encoding = !to.empty() && !a.check && !a.diff && !writes_every_character(to);
+    const std::string missing = detecting  ? textfile::unicode_unavailable()
+                                : encoding ? textfile::unicode_module_missing()
+                                           : std::string();
+    if (!missing.empty())
+        return say(exit_no_module, (detecting ? "--from auto" : "--to " + a.to) +
+                                       " needs tovrel's Unicode module, which cannot be "
+                                       "loaded: " +
+                                       missing + ". Nothing was written.");
 
     const FoundFiles found =
         find_files(a, [](std::string_view sentence) { say(exit_ok, sentence); });

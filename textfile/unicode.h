@@ -44,6 +44,11 @@ const UnicodeCalls* unicode();
 // rather than write a text that differs from what the full install writes.
 std::string unicode_unavailable();
 
+// The same for a command that may need the calls or not, as its text tells,
+// without loading ICU for one that turns out not to: why the module's file
+// cannot be read, or empty when it can (or the calls are linked in).
+std::string unicode_module_missing();
+
 } // namespace textfile
 
 // The module's one entry point, a C name that dlsym finds.

@@ -109,6 +109,10 @@ const UnicodeCalls* unicode() {
 std::string unicode_unavailable() {
     return {};
 }
+
+std::string unicode_module_missing() {
+    return {};
+}
 #endif
 
 } // namespace textfile

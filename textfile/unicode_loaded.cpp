@@ -1,6 +1,8 @@
 #include "unicode.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -19,17 +21,19 @@ struct Loaded {
     std::string unavailable; // why there are no calls
 };
 
-Loaded load() {
+std::string module_path() {
     std::string path(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n > 0 && static_cast<std::size_t>(n) < path.size()) {
-        path.resize(static_cast<std::size_t>(n));
-        path = std::filesystem::path(path.substr(0, path.rfind('/') + 1) + TOVREL_UNICODE_MODULE)
-                   .lexically_normal()
-                   .string();
-    } else {
-        path = TOVREL_UNICODE_MODULE;
-    }
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size())
+        return TOVREL_UNICODE_MODULE;
+    path.resize(static_cast<std::size_t>(n));
+    return std::filesystem::path(path.substr(0, path.rfind('/') + 1) + TOVREL_UNICODE_MODULE)
+        .lexically_normal()
+        .string();
+}
+
+Loaded load() {
+    const std::string path = module_path();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     using Entry = const UnicodeCalls* (*)();
     const auto entry =
@@ -68,6 +72,13 @@ const UnicodeCalls* unicode() {
 
 std::string unicode_unavailable() {
     return loaded().unavailable;
+}
+
+std::string unicode_module_missing() {
+    const std::string path = module_path();
+    if (::access(path.c_str(), R_OK) != 0)
+        return path + ": " + std::strerror(errno);
+    return {};
 }
 
 } // namespace textfile
