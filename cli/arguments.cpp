@@ -12,6 +12,14 @@ namespace {
 
 constexpr std::string_view see_help = " 'tovrel --help' lists what it takes.";
 
+// The words options take are case-blind, as encoding names are: CRLF is crlf.
+std::string lower(std::string_view word) {
+    std::string out(word);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return out;
+}
+
 bool is_help(std::string_view a) {
     return a == "--help" || a == "-h" || a == "help";
 }
@@ -173,16 +181,17 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
             // Alone it means always, as in other tools; a separate value is
             // taken only when it is one of the three, never a file name.
             if (!has_value && i + 1 < arguments.size() &&
-                (arguments[i + 1] == "always" || arguments[i + 1] == "auto" ||
-                 arguments[i + 1] == "never"))
+                (lower(arguments[i + 1]) == "always" || lower(arguments[i + 1]) == "auto" ||
+                 lower(arguments[i + 1]) == "never"))
                 value = arguments[++i];
             else if (!has_value)
                 value = "always";
-            if (value == "always")
+            const std::string word = lower(value);
+            if (word == "always")
                 a.color = Color::always;
-            else if (value == "auto")
+            else if (word == "auto")
                 a.color = Color::automatic;
-            else if (value == "never")
+            else if (word == "never")
                 a.color = Color::never;
             else
                 return error("The option --color takes always, auto or never, not '" + value +
@@ -207,15 +216,18 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
         } else if (name == "--from" || name == "--to") {
             if (!take_value() || value.empty())
                 return error("The option " + name + " needs an encoding.");
+            if (lower(value) == "auto" || lower(value) == "locale")
+                value = lower(value);
             (name == "--from" ? a.from : a.to) = value;
         } else if (name == "--line-breaks") {
             if (!take_value())
                 return error("The option --line-breaks needs crlf, lf or keep.");
-            if (value == "crlf")
+            const std::string word = lower(value);
+            if (word == "crlf")
                 a.line_breaks = LineBreaks::crlf;
-            else if (value == "lf")
+            else if (word == "lf")
                 a.line_breaks = LineBreaks::lf;
-            else if (value == "keep")
+            else if (word == "keep")
                 a.line_breaks = LineBreaks::keep;
             else
                 return error("The option --line-breaks takes crlf, lf or keep, not '" + value +
@@ -231,14 +243,15 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
             // A separate value is taken only when it is one of the two, so
             // that a file name after the option is never taken for one.
             if (!has_value && i + 1 < arguments.size() &&
-                (arguments[i + 1] == "question-mark" || arguments[i + 1] == "refuse"))
+                (lower(arguments[i + 1]) == "question-mark" || lower(arguments[i + 1]) == "refuse"))
                 value = arguments[++i];
             else if (!has_value)
                 return error("The option --unwritable needs its value after \"=\": "
                              "--unwritable=refuse or --unwritable=question-mark.");
-            if (value == "question-mark")
+            const std::string word = lower(value);
+            if (word == "question-mark")
                 a.unwritable = Unrepresentable::write_question_mark;
-            else if (value == "refuse")
+            else if (word == "refuse")
                 a.unwritable = Unrepresentable::refuse;
             else
                 return error("The option --unwritable takes question-mark or refuse, not '" +
@@ -312,7 +325,10 @@ std::string help_text() {
            "                         transform would leave it, as FILE:LINE:COLUMN of\n"
            "                         its first difference, and exit with 1\n"
            "      --diff             write nothing; show what the transform would change\n"
-           "                         as a unified diff, and exit with 1 if it would\n"
+           "                         as a unified diff, and exit with 1 if it would;\n"
+           "                         its lines are the file's own bytes, which patch -p1\n"
+           "                         applies, except for UTF-16 and UTF-32, shown in\n"
+           "                         UTF-8 to be read (patch refuses those)\n"
            "  -q, --quiet            with --check or --diff: say nothing, only exit\n"
            "      --color[=always|auto|never]\n"
            "                         colour the diff: always, never, or (the default)\n"
@@ -352,6 +368,9 @@ std::string help_text() {
            "An input it cannot tell is refused, naming the encodings it may be in.\n"
            "Without --to each is written back in its own encoding.\n"
            "\n"
+           "The words options take (crlf, question-mark, auto, locale...) may be\n"
+           "written in any case.\n"
+           "\n"
            "Exit status:\n"
            "  0  done (with --check or --diff: every text is as the transform would\n"
            "     leave it)\n"
@@ -361,6 +380,9 @@ std::string help_text() {
            "  4  an input is not text in its encoding\n"
            "  5  the output encoding has no bytes for some characters\n"
            "  6  the output cannot be written\n"
+           "  7  a module that the command needs cannot be loaded: the Unicode\n"
+           "     module lib/tovrel/tovrel-unicode.so, which --from auto and a --to\n"
+           "     encoding that lacks some characters need; nothing is written\n"
            "\n"
            "Examples:\n"
            "  tovrel add-space notes.txt > spaced.txt\n"

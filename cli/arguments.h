@@ -17,6 +17,7 @@ enum ExitCode : int {
     exit_invalid = 4,      // an input is not text in its encoding
     exit_unwritable = 5,   // the output encoding has no bytes for some characters
     exit_write_failed = 6, // the output cannot be written
+    exit_no_module = 7,    // a module of the program that the command needs cannot be loaded
 };
 
 enum class Transform { add_space, remove_space };

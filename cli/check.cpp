@@ -1,4 +1,6 @@
+#include "decode.h"
 #include "diff.h"
+#include "encode.h"
 #include "encodings.h"
 #include "jobs.h"
 #include "modes.h"
@@ -79,11 +81,26 @@ int check(const Arguments& a, const std::string& to, std::vector<Input>& inputs)
         const Input& input = inputs[i];
         const std::string name =
             a.diff && input.name == standard_input ? std::string("-") : input.name;
+        // The diff's lines are the file's own bytes where its encoding keeps
+        // line feeds as they are, so that patch finds them; UTF-16 and
+        // UTF-32 lines are shown in UTF-8, to be read.
+        DiffEncoding encoding;
+        if (a.diff && !textfile::same_encoding(input.encoding, "UTF-8") &&
+            ascii_line_breaks(input.encoding))
+            encoding = [&input](std::u16string_view text) -> std::optional<std::string> {
+                EncodeResult r = encode_text(input.encoding, text);
+                if (r.status != EncodeResult::Status::encoded)
+                    return std::nullopt;
+                return std::move(r.bytes);
+            };
         if (a.diff)
-            unified_diff(v.text, v.done, name, color, [&output_error](std::string_view bytes) {
-                write_all(STDOUT_FILENO, bytes, output_error);
-                return output_error == 0;
-            });
+            unified_diff(
+                v.text, v.done, name, color,
+                [&output_error](std::string_view bytes) {
+                    write_all(STDOUT_FILENO, bytes, output_error);
+                    return output_error == 0;
+                },
+                encoding);
         else
             write_all(STDOUT_FILENO,
                       name + ":" + std::to_string(v.place->line) + ":" +

@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "modes.h"
 #include "temporary_files.h"
+#include "unicode.h"
 #include "vector_path.h"
 #include "version.h"
 #include "walk.h"
@@ -65,6 +66,25 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
     const std::string to = a.to == "locale" ? locale_code_page() : a.to;
     if (!to.empty() && !can_encode_to(to))
         return say(exit_usage, "Unknown encoding '" + a.to + "' for --to.");
+
+    // What ICU tells (the encodings --from auto finds; the characters, as
+    // readers see them, that an output encoding cannot write, and their
+    // names) comes from a module. Without it the text would come out
+    // otherwise than the full install writes it, so a command that may need
+    // it fails before it writes anything. --from auto loads it now; an
+    // output encoding that lacks some characters needs it only if the text
+    // holds one, so its file is only looked for, and ICU stays unloaded
+    // for the text that needs none.
+    const bool detecting = detects(a);
+    const bool encoding = !to.empty() && !a.check && !a.diff && !writes_every_character(to);
+    const std::string missing = detecting  ? textfile::unicode_unavailable()
+                                : encoding ? textfile::unicode_module_missing()
+                                           : std::string();
+    if (!missing.empty())
+        return say(exit_no_module, (detecting ? "--from auto" : "--to " + a.to) +
+                                       " needs tovrel's Unicode module, which cannot be "
+                                       "loaded: " +
+                                       missing + ". Nothing was written.");
 
     const FoundFiles found =
         find_files(a, [](std::string_view sentence) { say(exit_ok, sentence); });

@@ -30,6 +30,17 @@ std::vector<std::u16string_view> lines_of(std::u16string_view text) {
     return lines;
 }
 
+// The lines of a text's bytes, cut as lines_of cuts the text.
+std::vector<std::string_view> byte_lines(std::string_view bytes) {
+    std::vector<std::string_view> lines;
+    while (!bytes.empty()) {
+        const std::size_t end = std::min(bytes.find('\n'), bytes.size() - 1) + 1;
+        lines.push_back(bytes.substr(0, end));
+        bytes.remove_prefix(end);
+    }
+    return lines;
+}
+
 // Appends the text in UTF-8.
 void append_utf8(std::u16string_view text, std::string& out) {
     std::size_t at = out.size();
@@ -137,9 +148,30 @@ bool first_difference(std::u16string_view before, std::u16string_view after, Pla
 }
 
 void unified_diff(std::u16string_view before, std::u16string_view after, std::string_view name,
-                  bool color, const DiffSink& write) {
+                  bool color, const DiffSink& write, const DiffEncoding& encoding) {
     const std::vector<std::u16string_view> old_lines = lines_of(before);
     const std::vector<std::u16string_view> new_lines = lines_of(after);
+    // Each line's bytes in the diff's encoding, where it has them all and
+    // cuts them into the same lines; otherwise the lines go out in UTF-8.
+    std::optional<std::string> old_bytes;
+    std::optional<std::string> new_bytes;
+    std::vector<std::string_view> old_encoded;
+    std::vector<std::string_view> new_encoded;
+    if (encoding && (old_bytes = encoding(before)) && (new_bytes = encoding(after))) {
+        old_encoded = byte_lines(*old_bytes);
+        new_encoded = byte_lines(*new_bytes);
+    }
+    const bool encoded =
+        old_bytes && new_bytes && old_encoded.size() == old_lines.size() &&
+        new_encoded.size() == new_lines.size() &&
+        std::equal(old_lines.begin(), old_lines.end(), old_encoded.begin(),
+                   [](std::u16string_view t, std::string_view b) {
+                       return (!t.empty() && t.back() == u'\n') == b.ends_with('\n');
+                   }) &&
+        std::equal(new_lines.begin(), new_lines.end(), new_encoded.begin(),
+                   [](std::u16string_view t, std::string_view b) {
+                       return (!t.empty() && t.back() == u'\n') == b.ends_with('\n');
+                   });
     const std::size_t paired = std::min(old_lines.size(), new_lines.size());
     const std::size_t longest = std::max(old_lines.size(), new_lines.size());
     const auto changed = [&](std::size_t i) { return i >= paired || old_lines[i] != new_lines[i]; };
@@ -152,12 +184,18 @@ void unified_diff(std::u16string_view before, std::u16string_view after, std::st
 
     std::string out;
     bool started = false;
-    const auto line = [&](std::string_view mark, std::string_view colour, std::u16string_view text,
-                          bool last) {
+    const auto line = [&](std::string_view mark, std::string_view colour,
+                          const std::vector<std::u16string_view>& lines,
+                          const std::vector<std::string_view>& bytes, std::size_t at) {
+        const std::u16string_view text = lines[at];
+        const bool last = at + 1 == lines.size();
         const bool feed = !text.empty() && text.back() == u'\n';
         out += colour;
         out += mark;
-        append_utf8(feed ? text.substr(0, text.size() - 1) : text, out);
+        if (encoded)
+            out += feed ? bytes[at].substr(0, bytes[at].size() - 1) : bytes[at];
+        else
+            append_utf8(feed ? text.substr(0, text.size() - 1) : text, out);
         out += reset;
         out += '\n';
         if (!feed && last)
@@ -197,7 +235,7 @@ void unified_diff(std::u16string_view before, std::u16string_view after, std::st
         out += '\n';
         for (std::size_t k = start; k < std::max(old_end, new_end);) {
             if (!changed(k)) {
-                line(" ", "", old_lines[k], k + 1 == old_lines.size());
+                line(" ", "", old_lines, old_encoded, k);
                 ++k;
                 continue;
             }
@@ -206,9 +244,9 @@ void unified_diff(std::u16string_view before, std::u16string_view after, std::st
             while (run_end < std::max(old_end, new_end) && changed(run_end))
                 ++run_end;
             for (std::size_t r = k; r < std::min(run_end, old_lines.size()); ++r)
-                line("-", red, old_lines[r], r + 1 == old_lines.size());
+                line("-", red, old_lines, old_encoded, r);
             for (std::size_t r = k; r < std::min(run_end, new_lines.size()); ++r)
-                line("+", green, new_lines[r], r + 1 == new_lines.size());
+                line("+", green, new_lines, new_encoded, r);
             k = run_end;
             if (out.size() >= (1 << 16)) {
                 if (!write(out))

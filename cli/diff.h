@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,15 @@ struct Place {
 // Where `after` first differs from `before`; nothing when they are equal.
 bool first_difference(std::u16string_view before, std::u16string_view after, Place& place);
 
-// Writes a unified diff of `before` into `after` in UTF-8, with three lines
-// of context, as `diff -u` prints it; nothing when they are equal. Lines are
+// A text's bytes in the encoding a diff is written in; nothing when it has
+// none for some character.
+using DiffEncoding = std::function<std::optional<std::string>(std::u16string_view)>;
+
+// Writes a unified diff of `before` into `after`, with three lines of
+// context, as `diff -u` prints it; nothing when they are equal. Its lines are
+// in UTF-8, or what `encoding` makes of each text where it is given and
+// keeps the line feeds as they are: then they are the file's own bytes,
+// which patch looks for. Lines are
 // paired one for one: the transforms change lines but never add or take
 // away a line break, so only lines past the end of the shorter text (the
 // blanks stripped from a text's very end) are taken away or added whole.
@@ -26,6 +34,6 @@ bool first_difference(std::u16string_view before, std::u16string_view after, Pla
 // false from `write` ends it.
 using DiffSink = std::function<bool(std::string_view)>;
 void unified_diff(std::u16string_view before, std::u16string_view after, std::string_view name,
-                  bool color, const DiffSink& write);
+                  bool color, const DiffSink& write, const DiffEncoding& encoding = {});
 
 } // namespace cli

@@ -1,6 +1,7 @@
 #include "encodings.h"
 
 #include "decode.h"
+#include "encode.h"
 #include "inputs.h"
 #include "utf8.h"
 
@@ -29,6 +30,20 @@ bool can_encode_to(const std::string& name) {
         return false;
     iconv_close(cd);
     return true;
+}
+
+bool writes_every_character(std::string_view name) {
+    for (const std::string_view every :
+         {"UTF-8", "UTF-16", "UTF-16LE", "UTF-16BE", "UTF-32", "UTF-32LE", "UTF-32BE", "UCS-4",
+          "UCS-4LE", "UCS-4BE", "UTF-7", "GB18030"})
+        if (textfile::same_encoding(name, every))
+            return true;
+    return false;
+}
+
+bool ascii_line_breaks(std::string_view name) {
+    const EncodeResult r = encode_text(name, u"\r\n");
+    return r.status == EncodeResult::Status::encoded && r.bytes == "\r\n";
 }
 
 std::size_t fast_room(Fast fast, std::size_t units) {

@@ -26,6 +26,14 @@ struct OutputEncoding {
 
 OutputEncoding output_encoding(std::string_view name, bool byte_order_mark);
 bool can_encode_to(const std::string& name);
+// Whether an encoding has bytes for every character, so that writing in it
+// never meets one it must refuse or write as "?".
+bool writes_every_character(std::string_view name);
+
+// Whether an encoding writes line breaks as the ASCII bytes and so keeps a
+// text's lines as lines of bytes (Big5, GB18030, Shift_JIS, EUC, ISO-8859;
+// not UTF-16 or UTF-32): a diff may be written in it for patch.
+bool ascii_line_breaks(std::string_view name);
 
 // Room to write a text in a fast encoding.
 std::size_t fast_room(Fast fast, std::size_t units);

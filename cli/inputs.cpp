@@ -45,6 +45,10 @@ Failure Input::open(const std::string& argument, textfile::FifoWriter fifo, text
             return {exit_unreadable, "Cannot read " + name +
                                          ": it became a link after -r found it in its folder, "
                                          "and -r does not follow links met in folders."};
+        // Without -r a folder is not walked; the sentence says how to.
+        if (opened.status == textfile::ReadResult::Status::directory)
+            return {exit_unreadable, name + " is a folder, not a file; -r (--recursive) takes "
+                                            "the files in it."};
         if (opened.status != textfile::ReadResult::Status::read)
             return {exit_unreadable, opened.error};
         fd_ = opened.fd;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // What the text files need of ICU beyond what the transforms' own table
 // holds: charset detection, the names and categories of characters for
@@ -33,8 +34,20 @@ struct UnicodeCalls {
 };
 
 // The calls, linked in or loaded on this first use; nullptr when the module
-// cannot be loaded (then said once on standard error).
+// cannot be loaded.
 const UnicodeCalls* unicode();
+
+// Why unicode() has no calls, loading the module if it was not yet: the
+// module's file and the system's reason, as in "/usr/lib/tovrel/tovrel-
+// unicode.so: No such file or directory"; empty when it has them. A command
+// that may need them asks before it writes anything, so that it fails whole
+// rather than write a text that differs from what the full install writes.
+std::string unicode_unavailable();
+
+// The same for a command that may need the calls or not, as its text tells,
+// without loading ICU for one that turns out not to: why the module's file
+// cannot be read, or empty when it can (or the calls are linked in).
+std::string unicode_module_missing();
 
 } // namespace textfile
 

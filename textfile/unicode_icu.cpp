@@ -105,6 +105,14 @@ namespace textfile {
 const UnicodeCalls* unicode() {
     return &calls;
 }
+
+std::string unicode_unavailable() {
+    return {};
+}
+
+std::string unicode_module_missing() {
+    return {};
+}
 #endif
 
 } // namespace textfile

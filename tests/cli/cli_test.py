@@ -57,16 +57,28 @@ _nobody_copy = None
 def program_for(user):
     """The program as the child's user can reach it. A tree under a folder
     that only its owner may enter (root's home, as on a fresh machine) is out
-    of an unprivileged user's reach, so such a user runs a copy; a command
-    needs nothing beside the program itself."""
+    of an unprivileged user's reach, so such a user runs a copy, with the
+    Unicode module where the copy looks for it, as installed."""
     global _nobody_copy
     if user is None:
         return TOVREL
     if _nobody_copy is None:
         folder = tempfile.mkdtemp(prefix="tovrel-cli-")
-        os.chmod(folder, 0o755)
-        _nobody_copy = os.path.join(folder, "tovrel")
+        built = os.path.dirname(os.path.dirname(TOVREL))
+        modules = sorted((os.path.join(d, "tovrel-unicode.so") for d, _, names in os.walk(built)
+                          if "tovrel-unicode.so" in names), key=len)
+        module = os.path.relpath(modules[0], os.path.dirname(TOVREL)) if modules else ""
+        # As deep as the module's path climbs from the program's folder.
+        program = os.path.join(folder, *["bin"] * max(1, module.split(os.sep).count("..")))
+        os.makedirs(program)
+        _nobody_copy = os.path.join(program, "tovrel")
         shutil.copy(TOVREL, _nobody_copy)
+        if module:
+            os.makedirs(os.path.dirname(os.path.normpath(os.path.join(program, module))),
+                        exist_ok=True)
+            shutil.copy(modules[0], os.path.normpath(os.path.join(program, module)))
+        for d, _, _ in os.walk(folder):
+            os.chmod(d, 0o755)
         os.chmod(_nobody_copy, 0o755)
         atexit.register(shutil.rmtree, folder, True)
     return _nobody_copy
@@ -1675,7 +1687,8 @@ class Diffs(Tovrel):
         user = nobody()
         unreadable = ["secret.txt"] if user or os.geteuid() != 0 else []
         names = ["a.txt", "missing.txt", "ok.txt", "folder", *unreadable, "a.txt"]
-        said = ["tovrel: missing.txt does not exist.", "tovrel: folder is a folder, not a file."]
+        said = ["tovrel: missing.txt does not exist.",
+                "tovrel: folder is a folder, not a file; -r (--recursive) takes the files in it."]
         if unreadable:
             said.append("tovrel: Cannot read secret.txt: Permission denied.")
         r = self.run_tovrel("add-space", "--check", *names, user=user)
