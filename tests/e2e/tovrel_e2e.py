@@ -761,6 +761,15 @@ def missing_file_named_on_the_command_line(app):
     message over it and the box empty."""
     message = the_message(app, "does not exist")
     check("the message", message, ["missing.srt does not exist."])
+    # Over the main window, wherever the window manager put that: the box
+    # must not be placed before the window it belongs to is.
+    main, box = sorted(app.windows(MAIN_TITLE), key=lambda w: -w.geometry()[2])
+    x, y, width, height = main.geometry()
+    bx, by, bw, bh = box.geometry()
+    centre = (bx + bw // 2, by + bh // 2)
+    if not (x <= centre[0] < x + width and y <= centre[1] < y + height):
+        raise Failure(f"the message at {box.geometry()} is not over the main window at "
+                      f"{main.geometry()}")
     app.tree.find("push button", "OK").do()
     wait_until("the message to close", lambda: app.titles() == [MAIN_TITLE])
     check("the text box", app.tree.find("text", "Text").text(), "")
