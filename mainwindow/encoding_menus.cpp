@@ -125,8 +125,12 @@ void EncodingMenus::opened(const QString& file, const std::string& used, bool by
 
     if (ascii && !byteOrderMark)
         return;
-    if (textfile::same_encoding(used, locale_code_page()) && !byteOrderMark)
+    // The locale's own code page is its item's, whatever an earlier file
+    // chose: Export must not go on writing that file's code page.
+    if (textfile::same_encoding(used, locale_code_page()) && !byteOrderMark) {
+        exportItems.front().action->setChecked(true);
         return;
+    }
     // The first item is the locale's, which an encoding named is not.
     for (auto item = exportItems.begin() + 1; item != exportItems.end(); ++item) {
         if (item->action != fileCodePage &&

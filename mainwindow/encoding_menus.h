@@ -30,9 +30,10 @@ public:
     EncodingMenus(QMenu* reopenMenu, QMenu* exportMenu, QWidget* window, Reopen reopen);
 
     // The text now in the box came from the file, read in `encoding`. Reopen
-    // offers the file, that encoding marked; a code page other than the
-    // locale's becomes the one Export writes in. A text of ASCII alone, with
-    // no byte-order mark, says nothing of its code page and changes none.
+    // offers the file, that encoding marked; its code page becomes the one
+    // Export writes in, the locale's item for the locale's own, until the user
+    // picks another or opens the next file. A text of ASCII alone, with no
+    // byte-order mark, says nothing of its code page and changes none.
     void opened(const QString& path, const std::string& encoding, bool byteOrderMark, bool ascii);
     // The file's bytes are no text in the encoding tried: Reopen offers the
     // file, so that the user can name its encoding, none marked.

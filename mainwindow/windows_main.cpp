@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QFile>
 #include <QStringList>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -17,6 +20,35 @@ bool has_display() {
     // An explicit platform (offscreen, vnc, ...) is the user's own choice.
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
+
+// Runs an action once, when the window is first exposed, and then goes.
+class OnceExposed final : public QObject {
+public:
+    OnceExposed(QWindow* window, std::function<void()> act)
+        : QObject(window), window(window), act(std::move(act)) {
+        if (window->isExposed())
+            run();
+        else
+            window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window && event->type() == QEvent::Expose && window->isExposed())
+            run();
+        return false;
+    }
+
+private:
+    void run() {
+        window->removeEventFilter(this);
+        if (act)
+            std::exchange(act, nullptr)();
+        deleteLater();
+    }
+
+    QWindow* window;
+    std::function<void()> act;
+};
 
 } // namespace
 
@@ -59,9 +91,13 @@ tovrel_windows_main(int* argc, char* argv[], int file_count, char* files[]) {
     Form1 form1;
     form1.show();
     // Once the window is up, as File > Open does it: a file that cannot be
-    // opened is said in a message over it, and the box stays empty.
+    // opened is said in a message over it, and the box stays empty. Up means
+    // shown where the window manager put it: a message before that is placed
+    // by where the window was not, in the screen's corner.
     if (!paths.isEmpty())
-        QMetaObject::invokeMethod(
-            &form1, [&form1, path = paths.front()] { form1.openFile(path); }, Qt::QueuedConnection);
+        (void)new OnceExposed(form1.windowHandle(), [&form1, path = paths.front()] {
+            QMetaObject::invokeMethod(
+                &form1, [&form1, path] { form1.openFile(path); }, Qt::QueuedConnection);
+        });
     return app.exec();
 }

@@ -27,6 +27,15 @@
 
 namespace {
 
+// UTF-16 LE without a byte-order mark.
+QByteArray utf16(const QString& text) {
+    QByteArray bytes;
+    for (QChar c : text)
+        bytes += QByteArray{1, static_cast<char>(c.unicode() & 0xff)} +
+                 static_cast<char>(c.unicode() >> 8);
+    return bytes;
+}
+
 QByteArray contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -531,14 +540,14 @@ private slots:
         QVERIFY(messages.isEmpty());
     }
 
-    // A later file in the locale's code page leaves the choice alone; one in
-    // another takes the first place over.
+    // A later file in the locale's code page brings the locale's item back;
+    // one in another takes the first place over.
     void laterFilesKeepOrChangeTheChoice() {
         open(write("a.txt", "\xC6\xFC"));
         QVERIFY(choose(reopenMenu(), "EUC-JP"));
         QCOMPARE(marked(exportMenu()), QStringList("EUC-JP"));
         open(write("b.txt", "\xE4\xB8\xAD"));
-        QCOMPARE(marked(exportMenu()), QStringList("EUC-JP"));
+        QCOMPARE(marked(exportMenu()), QStringList("Locale (UTF-8)"));
         open(write("c.txt", "\x93\xFA"));
         QVERIFY(choose(reopenMenu(), "Shift_JIS"));
         QCOMPARE(marked(exportMenu()), QStringList("Shift_JIS"));
@@ -555,6 +564,74 @@ private slots:
         QCOMPARE(captions(exportMenu()).mid(0, 2), QStringList({"CP950", "Locale (UTF-8)"}));
         QVERIFY(exportAs("out.txt"));
         QCOMPARE(contents("out.txt"), QByteArray("\xA4\xA4"));
+    }
+
+    // The file opened last sets the code page Export writes in, the locale's
+    // own included, unless it is ASCII alone; Add Space in between changes
+    // nothing of that. What counts is the bytes Save leaves on disk.
+    void lastFileOpenedSetsTheCodePage_data() {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QString>("reopenFirstAs"); // empty: as Open reads it
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("written"); // "UTF-8", "UTF-16LE" or "UTF-16LE with a mark"
+        const QString cues = "1\n00:00:01,000 --> 00:00:03,000\n第一行字幕，中文字。\n\n"
+                             "2\n00:00:04,000 --> 00:00:06,000\n第二行字幕，還有中文。\n\n";
+        const QByteArray utf16le = utf16(cues.repeated(3));
+        const QByteArray chinese = QString("中文 and English\n再見").toUtf8();
+        QTest::newRow("UTF-16 LE with its mark, then UTF-8")
+            << "\xFF\xFE" + utf16le << QString() << chinese << "Locale (UTF-8)"
+            << "UTF-8";
+        QTest::newRow("UTF-16 LE without a mark, then UTF-8")
+            << utf16le << QString() << chinese << "Locale (UTF-8)"
+            << "UTF-8";
+        QTest::newRow("UTF-16 LE named in Reopen, then UTF-8")
+            << utf16le << "UTF-16 LE" << chinese << "Locale (UTF-8)"
+            << "UTF-8";
+        QTest::newRow("UTF-8, then UTF-16 LE with its mark")
+            << chinese << QString() << "\xFF\xFE" + utf16le << "UTF-16 LE with a byte-order mark"
+            << "UTF-16LE with a mark";
+        // ASCII may be any code page: the choice stays.
+        QTest::newRow("UTF-16 LE with its mark, then ASCII")
+            << "\xFF\xFE" + utf16le << QString() << QByteArray("plain words\n")
+            << "UTF-16 LE with a byte-order mark"
+            << "UTF-16LE with a mark";
+    }
+    void lastFileOpenedSetsTheCodePage() {
+        QFETCH(QByteArray, first);
+        QFETCH(QString, reopenFirstAs);
+        QFETCH(QByteArray, second);
+        QFETCH(QString, selected);
+        QFETCH(QString, written);
+        open(write("first.txt", first));
+        if (!reopenFirstAs.isEmpty())
+            QVERIFY(choose(reopenMenu(), reopenFirstAs));
+        QVERIFY(!mainText().isEmpty());
+        messages.clear();
+        open(write("second.txt", second));
+        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        const QString spaced = mainText();
+        QVERIFY(exportAs("out.txt"));
+        const QByteArray expected = written == "UTF-8"      ? spaced.toUtf8()
+                                    : written == "UTF-16LE" ? utf16(spaced)
+                                                            : "\xFF\xFE" + utf16(spaced);
+        QCOMPARE(contents("out.txt"), expected);
+        QCOMPARE(marked(exportMenu()), QStringList(selected));
+        QVERIFY(messages.isEmpty());
+    }
+
+    // A code page the user picks after opening stays for every export that
+    // follows, until the next file is opened.
+    void codePageChosenAfterOpeningStays() {
+        open(write("first.txt", "\xFF\xFE" + utf16("中文\n")));
+        open(write("second.txt", QString("中文").toUtf8()));
+        QVERIFY(choose(exportMenu(), "Big5"));
+        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        QVERIFY(exportAs("out.txt"));
+        QCOMPARE(contents("out.txt"), QByteArray("\xA4\xA4 \xA4\xE5"));
+        QVERIFY(exportAs("again.txt"));
+        QCOMPARE(contents("again.txt"), QByteArray("\xA4\xA4 \xA4\xE5"));
+        QCOMPARE(marked(exportMenu()), QStringList("Big5"));
     }
 };
 

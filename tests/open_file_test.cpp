@@ -22,9 +22,13 @@
 
 #include <clocale>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define UNDER_ADDRESS_SANITIZER
@@ -65,6 +69,33 @@ bool big5_installed() {
         freelocale(big5);
     return big5 != static_cast<locale_t>(0);
 }
+
+// Root reads any file, whatever its permissions, by two capabilities. Out of
+// this thread's effective set (the file is read on it), a file's permissions
+// hold for root as for anyone; the destructor takes them back from the
+// permitted set, which keeps them.
+class ReadOverrideDropped {
+public:
+    ReadOverrideDropped() {
+        if (::syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct fewer[2] = {saved[0], saved[1]};
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            fewer[capability / 32].effective &= ~(1u << capability % 32);
+        dropped = ::syscall(SYS_capset, &header, fewer) == 0;
+    }
+    ~ReadOverrideDropped() {
+        if (dropped)
+            ::syscall(SYS_capset, &header, saved);
+    }
+    ReadOverrideDropped(const ReadOverrideDropped&) = delete;
+    ReadOverrideDropped& operator=(const ReadOverrideDropped&) = delete;
+
+private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    bool dropped = false;
+};
 
 // Clicks Cancel of the progress dialog as soon as its bar reaches a value;
 // a negative value never does. Counts the dialogs it saw shown.
@@ -353,8 +384,14 @@ private slots:
         QVERIFY(QFile::link("/dev/zero", dir->filePath("zero")));
         QVERIFY(!write("secret.txt", "x").isEmpty());
         QFile(dir->filePath("secret.txt")).setPermissions({});
+        // Root, as CI runs, meets the permissions too once it gives up its
+        // override.
+        std::optional<ReadOverrideDropped> asAnyone;
+        if (name == "secret.txt")
+            asAnyone.emplace();
         if (name == "secret.txt" && QFile(dir->filePath(name)).open(QIODevice::ReadOnly))
-            QSKIP("this user reads files whatever their permissions (root)");
+            QSKIP("this user reads files whatever their permissions, and cannot give that up "
+                  "here");
         typeBefore("keep");
         const QStringList before = state();
 

@@ -16,6 +16,8 @@
 
 #include <iconv.h>
 #include <sys/stat.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -138,8 +140,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"overlong slash", "a\xc0\xaf", detect, Status::invalid, u"", "UTF-8", 1, 1},
         DecodeCase{"overlong three bytes", "\xe0\x80\xaf", detect, Status::invalid, u"", "UTF-8", 0,
                    1},
-        DecodeCase{"encoded surrogate", "x\xed\xa0\x80", detect, Status::invalid, u"", "UTF-8", 1,
+        // Four bytes from the lead on, so that the decoder's four-byte load,
+        // which reads an ideograph at once, sees the surrogate first.
+        DecodeCase{"encoded surrogate", "x\xed\xa0\x80yz", detect, Status::invalid, u"", "UTF-8", 1,
                    1},
+        DecodeCase{"encoded surrogate at the end", "x\xed\xa0\x80", detect, Status::invalid, u"",
+                   "UTF-8", 1, 1},
         DecodeCase{"beyond U+10FFFF", "\xf4\x90\x80\x80", detect, Status::invalid, u"", "UTF-8", 0,
                    1},
         DecodeCase{"cut at the end", "\xe4\xb8\xad\n\n\xe4\xb8", detect, Status::invalid, u"",
@@ -445,6 +451,36 @@ std::string random_utf8(Random& random, std::size_t length) {
     return s;
 }
 
+std::string hex(std::string_view bytes) {
+    std::string s;
+    for (const char c : bytes) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02x ", static_cast<unsigned char>(c));
+        s += b;
+    }
+    return s;
+}
+
+// What strict UTF-8 reads of the bytes by ICU's macros, which share no code
+// with ours: where the first ill-formed or cut sequence starts, the UTF-16
+// units and the line feeds before it.
+Utf8Decoded icu_reading(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto n = static_cast<std::int32_t>(bytes.size());
+    std::size_t units = 0;
+    std::size_t lines = 0;
+    for (std::int32_t i = 0; i < n;) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0)
+            return {static_cast<std::size_t>(start), units, lines, false};
+        units += U16_LENGTH(c);
+        lines += c == '\n';
+    }
+    return {bytes.size(), units, lines, true};
+}
+
 } // namespace
 
 // The wide path gives what the plain one gives, valid text or not, wherever
@@ -455,6 +491,7 @@ TEST(Utf8, WidePathAgreesWithThePlainOne) {
     Random random;
     for (int round = 0; round < 3000; ++round) {
         const std::string bytes = random_utf8(random, 1 + random.below(700));
+        SCOPED_TRACE("round " + std::to_string(round) + ", the bytes " + hex(bytes));
         std::vector<char16_t> plain_out(utf16_room(bytes.size()));
         std::vector<char16_t> wide_out(utf16_room(bytes.size()));
         allow_wide_codecs(false);
@@ -486,29 +523,26 @@ TEST(Utf8, WidePathAgreesWithThePlainOne) {
 }
 
 // Checking without decoding stops where decoding stops, says as much of the
-// bytes and counts the same line feeds, on both paths.
+// bytes and counts the same line feeds, on both paths; and both stop where
+// ICU's reading of strict UTF-8 stops, so that a rule both get wrong alike
+// shows too.
 void expect_check_as_decoding(const std::string& bytes, const std::string& what) {
+    const Utf8Decoded reference = icu_reading(bytes);
     std::vector<char16_t> units(utf16_room(bytes.size()));
     allow_wide_codecs(false);
     const Utf8Decoded decoded = utf8_to_utf16(bytes, units.data());
+    ASSERT_EQ(decoded.bytes, reference.bytes) << what << " (decoded)";
+    ASSERT_EQ(decoded.units, reference.units) << what << " (decoded)";
+    ASSERT_EQ(decoded.line_feeds, reference.line_feeds) << what << " (decoded)";
+    ASSERT_EQ(decoded.complete, reference.complete) << what << " (decoded)";
     for (const bool wide : {false, true}) {
         allow_wide_codecs(wide);
         const Utf8Checked checked = check_utf8(bytes);
-        ASSERT_EQ(checked.bytes, decoded.bytes) << what << (wide ? " (wide)" : " (plain)");
-        ASSERT_EQ(checked.line_feeds, decoded.line_feeds) << what << (wide ? " (wide)" : "");
-        ASSERT_EQ(checked.complete, decoded.complete) << what << (wide ? " (wide)" : "");
+        ASSERT_EQ(checked.bytes, reference.bytes) << what << (wide ? " (wide)" : " (plain)");
+        ASSERT_EQ(checked.line_feeds, reference.line_feeds) << what << (wide ? " (wide)" : "");
+        ASSERT_EQ(checked.complete, reference.complete) << what << (wide ? " (wide)" : "");
     }
     allow_wide_codecs(true);
-}
-
-std::string hex(std::string_view bytes) {
-    std::string s;
-    for (const char c : bytes) {
-        char b[4];
-        std::snprintf(b, sizeof b, "%02x ", static_cast<unsigned char>(c));
-        s += b;
-    }
-    return s;
 }
 
 // Every sequence of up to four bytes drawn from the values where the rules
@@ -576,6 +610,50 @@ TEST(Utf8, CheckingStopsWhereDecodingStopsOnRandomText) {
             return;
     }
 }
+
+// A surrogate written as UTF-8 (ED A0..BF) stops decoding and checking at
+// its lead, at every place of a block of ideographs long enough for the wide
+// path, on the path the parameter names. The plain path runs on every
+// machine; the wide one is skipped, and says so, where the machine lacks it.
+class EncodedSurrogate : public testing::TestWithParam<bool> {};
+
+TEST_P(EncodedSurrogate, StopsDecodingAndChecking) {
+    const bool wide = GetParam();
+    if (wide && !wide_codecs_supported())
+        GTEST_SKIP() << "this machine has no AVX-512 with VBMI2";
+    allow_wide_codecs(wide);
+    std::string ideographs;
+    while (ideographs.size() < 300)
+        ideographs += ideographs.size() % 31 == 0 ? "a" : "\xe4\xb8\xad";
+    for (const std::string_view surrogate : {"\xed\xa0\x80", "\xed\xbf\xbf", "\xed\xb0\x80"}) {
+        for (std::size_t at = 0; at < 130; ++at) {
+            // Whole characters before it.
+            std::size_t cut = at;
+            while ((static_cast<unsigned char>(ideographs[cut]) & 0xc0) == 0x80)
+                --cut;
+            if (cut != at)
+                continue;
+            const std::string bytes =
+                ideographs.substr(0, at) + std::string(surrogate) + ideographs;
+            SCOPED_TRACE(hex(surrogate) + "after " + std::to_string(at) + " bytes");
+            std::vector<char16_t> units(utf16_room(bytes.size()));
+            const Utf8Decoded decoded = utf8_to_utf16(bytes, units.data());
+            EXPECT_FALSE(decoded.complete);
+            EXPECT_EQ(decoded.bytes, at);
+            const Utf8Checked checked = check_utf8(bytes);
+            EXPECT_FALSE(checked.complete);
+            EXPECT_EQ(checked.bytes, at);
+            if (HasFailure())
+                break;
+        }
+    }
+    allow_wide_codecs(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Utf8, EncodedSurrogate, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WidePath" : "PlainPath";
+                         });
 
 TEST(Utf8, EncodingStopsAtALoneSurrogate) {
     for (const bool wide : {false, true}) {

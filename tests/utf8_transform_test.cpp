@@ -196,18 +196,35 @@ TEST(Utf8Transform, IdeographsFromU4000ToU9fffStandAlone) {
         ASSERT_EQ(cluster_class(c), ClusterClass::other) << std::hex << static_cast<unsigned>(c);
 }
 
-// The wide path takes these three-byte characters for ones that stand alone
-// without looking them up: U+3000 to U+3029, hiragana, katakana from U+30C0,
-// full-width forms to U+FF7F, dashes, quotation marks and the ellipsis.
+// The blocks of the wide path take some three-byte characters for ones that
+// stand alone without looking them up (ranges of ideographs, kana, CJK and
+// full-width punctuation, dashes and quotation marks). Whatever those ranges
+// hold, every three-byte code point must come out of the blocks as the plain
+// reference has it: deep inside a block of ideographs, twice in a row, and
+// across the edge of a block. A code point the ranges took wrongly would get
+// a blank where it joins the one before or after it.
 TEST(Utf8Transform, ThreeByteRangesTheWidePathTakesStandAlone) {
-    for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0x2010, 0x2027},
-                                      {0x3000, 0x3029},
-                                      {0x3040, 0x307f},
-                                      {0x30c0, 0x30ff},
-                                      {0xff00, 0xff7f}})
-        for (char32_t c = first; c <= last; ++c)
-            ASSERT_EQ(cluster_class(c), ClusterClass::other)
-                << std::hex << static_cast<unsigned>(c);
+    __builtin_cpu_init();
+    if (!wide_vector_path_supported() || !__builtin_cpu_supports("avx512vbmi2"))
+        GTEST_SKIP() << "this machine has no AVX-512 with VBMI2, which the blocks need";
+    allow_wide_vector_path(true);
+    std::u16string ideographs;
+    for (int i = 0; i < 40; ++i)
+        ideographs += u"中";
+    for (char32_t c = 0x800; c <= 0xffff; c += sweep_step) {
+        if (c >= 0xd800 && c <= 0xdfff)
+            continue;
+        const std::u16string x(1, static_cast<char16_t>(c));
+        // 63 bytes in, where the first block ends, and twice from 93 bytes
+        // in, in the middle of the second.
+        const std::u16string text =
+            ideographs.substr(0, 21) + x + ideographs.substr(0, 9) + x + x + ideographs;
+        const std::u16string spaced = reference::tovrel(text);
+        ASSERT_EQ(tovrel_utf8(to_utf8(text)), to_utf8(spaced))
+            << "U+" << std::hex << static_cast<unsigned>(c);
+        ASSERT_EQ(remove_tovrel_utf8(to_utf8(spaced)), to_utf8(reference::remove_tovrel(spaced)))
+            << "U+" << std::hex << static_cast<unsigned>(c);
+    }
 }
 
 // The wide path walks the text in blocks of 64 bytes, and a character may

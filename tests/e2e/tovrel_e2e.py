@@ -723,6 +723,15 @@ def write_file(cwd, name, data):
     return [name]
 
 
+def check_over(box, window):
+    """The middle of the box lies on the window (x, y, width, height), as a
+    message box the window manager keeps with its window does."""
+    x, y, width, height = window
+    bx, by, bw, bh = box.geometry()
+    if not (x <= bx + bw // 2 < x + width and y <= by + bh // 2 < y + height):
+        raise Failure(f"the message at {box.geometry()} is not over its window at {window}")
+
+
 def the_message(app, fragment):
     """The text of the one message shown whose text holds fragment."""
 
@@ -761,6 +770,10 @@ def missing_file_named_on_the_command_line(app):
     message over it and the box empty."""
     message = the_message(app, "does not exist")
     check("the message", message, ["missing.srt does not exist."])
+    # Over the main window, wherever the window manager put that: the box
+    # must not be placed before the window it belongs to is.
+    main, box = sorted(app.windows(MAIN_TITLE), key=lambda w: -w.geometry()[2])
+    check_over(box, main.geometry())
     app.tree.find("push button", "OK").do()
     wait_until("the message to close", lambda: app.titles() == [MAIN_TITLE])
     check("the text box", app.tree.find("text", "Text").text(), "")
@@ -795,6 +808,7 @@ def close_message(app, main):
         "a message over the main window",
         lambda: next((w for w in app.windows(main.title()) if w.id != main.window.id), None),
     )
+    check_over(message, main.window.geometry())
     app.wait_active(message)
     app.key("Return")
     wait_until("the message to close", lambda: not message.is_viewable())
