@@ -93,17 +93,21 @@ Outcome find_target(std::string path, Target& target, int& error) {
     return Outcome::failed;
 }
 
-// The kernel's rule for regular files and FIFOs in shared folders such as
-// /tmp (protected_regular): one that another user put there, owned by neither
-// the user nor the folder's owner, is not opened by a program that would
-// create the name. Anyone may plant such a file to be handed what the user
-// meant for a file of their own.
+namespace {
+
 // The process never changes its user, and the rules ask for every file.
 uid_t effective_user() {
     static const uid_t user = geteuid();
     return user;
 }
 
+} // namespace
+
+// The kernel's rule for regular files and FIFOs in shared folders such as
+// /tmp (protected_regular): one that another user put there, owned by neither
+// the user nor the folder's owner, is not opened by a program that would
+// create the name. Anyone may plant such a file to be handed what the user
+// meant for a file of their own.
 bool protected_file(const struct stat& folder, const struct stat& status) {
     return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
            status.st_uid != effective_user() && status.st_uid != folder.st_uid;

@@ -35,9 +35,11 @@ std::string name_of(const std::string& path) {
 // Whether this process writing a set-user-ID or set-group-ID file would lose
 // the bits for good: the kernel takes them from a file written without
 // CAP_FSETID, and only the file's owner (or root) may give them back.
+// Set-group-ID without the group's execute bit marks no program, and stays.
 bool would_lose_special_bits(const struct stat& status) {
-    return (status.st_mode & (S_ISUID | S_ISGID)) != 0 && geteuid() != 0 &&
-           geteuid() != status.st_uid;
+    const bool special = (status.st_mode & S_ISUID) ||
+                         ((status.st_mode & S_ISGID) && (status.st_mode & S_IXGRP));
+    return special && geteuid() != 0 && geteuid() != status.st_uid;
 }
 
 } // namespace
