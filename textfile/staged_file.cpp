@@ -37,8 +37,8 @@ std::string name_of(const std::string& path) {
 // CAP_FSETID, and only the file's owner (or root) may give them back.
 // Set-group-ID without the group's execute bit marks no program, and stays.
 bool would_lose_special_bits(const struct stat& status) {
-    const bool special = (status.st_mode & S_ISUID) ||
-                         ((status.st_mode & S_ISGID) && (status.st_mode & S_IXGRP));
+    const bool special =
+        (status.st_mode & S_ISUID) || ((status.st_mode & S_ISGID) && (status.st_mode & S_IXGRP));
     return special && geteuid() != 0 && geteuid() != status.st_uid;
 }
 
