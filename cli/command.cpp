@@ -95,7 +95,8 @@ std::optional<int> run_command_line(int argc, char* argv[]) {
         return in_place(a, to, found);
     std::vector<Input> inputs(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const Failure f = inputs[i].open(files[i], textfile::FifoWriter::wait, found.links(i));
+        const Failure f = inputs[i].open(files[i], textfile::FifoWriter::wait, found.links(i),
+                                         found.folder_fd(i));
         // --check and --diff look at every input, and say each that cannot
         // be read in its place among the others.
         if (f.code != exit_ok && (a.check || a.diff))

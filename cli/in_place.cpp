@@ -4,6 +4,7 @@
 #include "jobs.h"
 #include "modes.h"
 #include "outputs.h"
+#include "staged_file.h"
 #include "temporary_files.h"
 #include "walk.h"
 
@@ -90,15 +91,22 @@ int in_place(const Arguments& a, const std::string& to, const FoundFiles& named)
     const auto stage = [&](std::size_t i) {
         Input& input = inputs[i];
         // A FIFO is refused below, without waiting for a writer first.
-        if (Failure f = input.open(files[i], textfile::FifoWriter::dont_wait, named.links(i));
+        if (Failure f = input.open(files[i], textfile::FifoWriter::dont_wait, named.links(i),
+                                   named.folder_fd(i));
             f.code != exit_ok) {
             unopened[i] = f;
             return;
         }
         const auto found = [&outcomes, i](const Failure& f) { outcomes[i] = f; };
         staged.on_file_system(i, input.device(), input.descriptor());
+        // A file -r found is reached through its folder, held open since
+        // the walk: never again by its path, which a folder swapped for a
+        // link meanwhile would lead elsewhere.
         const ExportResult prepared =
-            staged[i].prepare(input.name, shown_name(input.name), "UTF-8", NotRegular::refuse);
+            named.folders[i] ? staged[i].prepare_in(named.folders[i], entry_name(input.name),
+                                                    shown_name(input.name), "UTF-8")
+                             : staged[i].prepare(input.name, shown_name(input.name), "UTF-8",
+                                                 NotRegular::refuse);
         if (prepared.failure == ExportResult::Failure::not_regular_file) {
             found({exit_write_failed,
                    "Cannot rewrite " + input.name + " in place: it is not a regular file."});
@@ -124,6 +132,10 @@ int in_place(const Arguments& a, const std::string& to, const FoundFiles& named)
         f.refused_at.reset(); // no file is rewritten, which is said below
         if (f.code == exit_ok)
             f = writer.end_output();
+        // Before any file system is synced whole, with the mode it ends with.
+        if (f.code == exit_ok)
+            if (const ExportResult r = file.written(); r.status != ExportResult::Status::written)
+                f = {exit_write_failed, to_utf8(r.error)};
         if (f.code != exit_ok)
             found(f);
         else if (same.same())
@@ -229,9 +241,9 @@ int in_place(const Arguments& a, const std::string& to, const FoundFiles& named)
     inputs.clear();
     // Each folder renamed into is synced once, the folders side by side.
     const FileTransaction::Committed committed =
-        staged.commit([&a](const std::vector<std::string>& folders) {
+        staged.commit([&a](const std::vector<std::shared_ptr<const Folder>>& folders) {
             in_order(
-                folders.size(), jobs_for(a), [&](std::size_t i) { sync_folder(folders[i]); },
+                folders.size(), jobs_for(a), [&](std::size_t i) { sync_folder(*folders[i]); },
                 [](std::size_t, std::string&) { return true; }, folders.size());
         });
     if (committed.failed.status != ExportResult::Status::written) {

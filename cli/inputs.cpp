@@ -8,7 +8,8 @@
 
 namespace cli {
 
-Failure Input::open(const std::string& argument, textfile::FifoWriter fifo, textfile::Links links) {
+Failure Input::open(const std::string& argument, textfile::FifoWriter fifo, textfile::Links links,
+                    int folder) {
     if (argument == "-") {
         name = standard_input;
         fd_ = STDIN_FILENO;
@@ -32,14 +33,17 @@ Failure Input::open(const std::string& argument, textfile::FifoWriter fifo, text
         // without waiting it would read as empty, and closed again it
         // would leave a writer that came meanwhile without a reader.
         struct stat named {};
-        if (fifo == textfile::FifoWriter::wait && ::stat(argument.c_str(), &named) == 0 &&
-            S_ISFIFO(named.st_mode)) {
+        // One -r found in a folder is no FIFO, and is not looked for again
+        // by its path.
+        if (folder < 0 && fifo == textfile::FifoWriter::wait &&
+            ::stat(argument.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
             if (::faccessat(AT_FDCWD, argument.c_str(), R_OK, AT_EACCESS) != 0)
                 return {exit_unreadable, textfile::read_error_message(name, errno)};
             deferred_ = true;
             return {};
         }
-        textfile::Opened opened = textfile::open_for_reading(argument, fifo, links);
+        folder_ = folder;
+        textfile::Opened opened = textfile::open_for_reading(argument, fifo, links, folder);
         if (opened.status != textfile::ReadResult::Status::read &&
             links == textfile::Links::refuse && opened.system_error == ELOOP)
             return {exit_unreadable, "Cannot read " + name +
@@ -112,9 +116,15 @@ bool Input::is_standard_output() const {
 bool Input::changed_since_opened() const {
     struct stat now {};
     struct stat named {};
-    return ::fstat(fd_, &now) != 0 || ::stat(name.c_str(), &named) != 0 ||
-           named.st_dev != opened_.st_dev || named.st_ino != opened_.st_ino ||
-           now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
+    const std::size_t slash = name.rfind('/');
+    const bool found =
+        folder_ >= 0
+            ? ::fstatat(folder_, name.substr(slash == std::string::npos ? 0 : slash + 1).c_str(),
+                        &named, AT_SYMLINK_NOFOLLOW) == 0
+            : ::stat(name.c_str(), &named) == 0;
+    return ::fstat(fd_, &now) != 0 || !found || named.st_dev != opened_.st_dev ||
+           named.st_ino != opened_.st_ino || now.st_size != opened_.st_size ||
+           now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
            now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec;
 }
 

@@ -35,8 +35,10 @@ public:
 
     // A file -r found in a folder is opened only when its name still leads
     // to it without a link: one swapped in since may lead out of the folder.
+    // `folder`: the folder -r found it in, held open since, which its last
+    // part is opened in rather than its path; -1 for none.
     Failure open(const std::string& argument, textfile::FifoWriter fifo,
-                 textfile::Links links = textfile::Links::follow);
+                 textfile::Links links = textfile::Links::follow, int folder = -1);
 
     // Opens a FIFO left for its turn, waiting for its writer.
     Failure ready();
@@ -75,6 +77,7 @@ public:
 private:
     struct stat opened_ {};
     int fd_ = -1;
+    int folder_ = -1; // not owned
     bool owned_ = false;
     bool deferred_ = false; // a FIFO, opened when its turn comes
     bool regular_ = false;

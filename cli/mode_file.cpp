@@ -1,7 +1,7 @@
-#include "export_file.h"
 #include "filter.h"
 #include "modes.h"
 #include "outputs.h"
+#include "staged_file.h"
 #include "temporary_files.h"
 
 #include <unistd.h>

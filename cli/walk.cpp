@@ -1,6 +1,7 @@
 #include "walk.h"
 
 #include "decode.h"
+#include "folder.h"
 #include "jobs.h"
 #include "read_file.h"
 
@@ -8,8 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/resource.h>
@@ -64,11 +67,11 @@ constexpr std::string_view a_link = "a link, which -r follows only when it is na
 // byte-order mark is told by the detector, as the file is when it is read:
 // --from auto reads it, and without --from it is refused, as Big5 is, with a
 // message that names UTF-16; it is not skipped as holding NUL bytes.
-Probe probe(const std::string& path, std::size_t width, bool detect_utf16, bool unmarked,
-            int& error) {
+Probe probe(const Folder& folder, const std::string& name, std::size_t width, bool detect_utf16,
+            bool unmarked, int& error) {
     // Not through a link: one may have taken the file's name since the
     // folder was read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    const int fd = open_entry(folder.fd(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = errno;
         return error == ELOOP ? Probe::link : Probe::unreadable;
@@ -132,16 +135,27 @@ public:
         : a_(a), tell_(tell), includes_(a.includes.empty() ? default_includes : a.includes),
           width_(unit_width(a.from)) {}
 
-    // The files under a folder, sorted; false on a folder that cannot be read.
-    bool folder(const fs::path& root, std::vector<std::string>& files, FoundFiles& failure) {
-        std::vector<std::string> found;
-        const bool walked = walk(root, failure);
+    // The files under a folder, sorted, each with the folder it is in, held
+    // open; false on a folder that cannot be read.
+    bool folder(const std::string& root, FoundFiles& files, FoundFiles& failure) {
+        std::vector<Found> found;
+        bool walked = false;
+        if (const std::shared_ptr<const Folder> opened = Folder::open(root))
+            walked = walk(root, opened, failure);
+        else
+            failure = cannot_read(root, errno);
         if (!settle(found, failure) || !walked)
             return false;
-        std::sort(found.begin(), found.end());
-        files.insert(files.end(), found.begin(), found.end());
+        std::sort(found.begin(), found.end(),
+                  [](const Found& a, const Found& b) { return a.path < b.path; });
+        for (Found& file : found) {
+            files.files.push_back(std::move(file.path));
+            files.folders.push_back(std::move(file.folder));
+        }
         return true;
     }
+
+    std::size_t folders_opened() const { return folders_opened_; }
 
     void summary() const {
         if (!a_.verbose)
@@ -158,14 +172,29 @@ private:
     // side by side, and then taken or skipped in its turn.
     struct Step {
         std::string path;
-        std::string_view why; // skipped for this, unless probed
+        std::shared_ptr<const Folder> folder; // where it was found, held open
+        std::string name;                     // its name there
+        std::string_view why;                 // skipped for this, unless probed
         std::size_t* count = nullptr;
         Probe probed = Probe::text;
         int error = 0;
     };
 
+    struct Found {
+        std::string path;
+        std::shared_ptr<const Folder> folder;
+    };
+
     void skip(const std::string& path, std::string_view why, std::size_t& count) {
-        steps_.push_back({path, why, &count});
+        steps_.push_back({path, {}, {}, why, &count});
+    }
+
+    static FoundFiles cannot_read(const std::string& folder, int error) {
+        return {exit_unreadable,
+                "Cannot read the folder " + folder + ": " + textfile::system_reason(error) + ".",
+                {},
+                {},
+                {}};
     }
 
     void say_skipped(const std::string& path, std::string_view why, std::size_t& count) {
@@ -176,7 +205,7 @@ private:
 
     // Probes the files met so far and says what became of each, in order;
     // false at the first that cannot be read.
-    bool settle(std::vector<std::string>& found, FoundFiles& failure) {
+    bool settle(std::vector<Found>& found, FoundFiles& failure) {
         bool read = true;
         const bool detect = a_.from.empty() || a_.from == "auto";
         in_order(
@@ -184,7 +213,7 @@ private:
             [&](std::size_t i) {
                 Step& step = steps_[i];
                 if (!step.count)
-                    step.probed = probe(step.path, width_, detect, detect, step.error);
+                    step.probed = probe(*step.folder, step.name, width_, detect, detect, step.error);
             },
             [&](std::size_t i, std::string&) {
                 const Step& step = steps_[i];
@@ -204,6 +233,7 @@ private:
                                "Cannot read " + step.path + ": " +
                                    textfile::system_reason(step.error) + ".",
                                {},
+                               {},
                                {}};
                     read = false;
                     return false;
@@ -211,7 +241,7 @@ private:
                     break;
                 }
                 ++taken_;
-                found.push_back(step.path);
+                found.push_back({step.path, step.folder});
                 return true;
             },
             steps_.size());
@@ -225,58 +255,80 @@ private:
         });
     }
 
-    bool walk(const fs::path& folder, FoundFiles& failure) {
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            const fs::directory_entry& entry = *it;
-            const std::string name = entry.path().filename().string();
-            const std::string path = entry.path().string();
+    // Every folder is opened in the one above it, never through a link, and
+    // each file found is reached through its folder from then on: a folder
+    // swapped for a link after the walk went by may lead anywhere.
+    bool walk(const std::string& path, const std::shared_ptr<const Folder>& folder,
+              FoundFiles& failure) {
+        ++folders_opened_;
+        const int listing = ::fcntl(folder->fd(), F_DUPFD_CLOEXEC, 0);
+        DIR* entries = listing < 0 ? nullptr : ::fdopendir(listing);
+        if (!entries) {
+            failure = cannot_read(path, errno);
+            if (listing >= 0)
+                ::close(listing);
+            return false;
+        }
+        const std::unique_ptr<DIR, int (*)(DIR*)> closed(entries, ::closedir);
+        ::rewinddir(entries);
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(entries);
+            if (!entry) {
+                if (errno == 0)
+                    return true;
+                failure = cannot_read(path, errno);
+                return false;
+            }
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string file = (fs::path(path) / name).string();
             if (name.starts_with('.')) {
-                skip(path, "hidden", hidden_);
+                skip(file, "hidden", hidden_);
                 continue;
             }
-            std::error_code type_error;
-            const bool link = entry.is_symlink(type_error);
-            const fs::file_status status = entry.status(type_error);
-            if (fs::is_directory(status)) {
+            struct stat own {
+            }, status{};
+            if (::fstatat(folder->fd(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone since the folder was read
+            const bool link = S_ISLNK(own.st_mode);
+            const bool exists = !link || ::fstatat(folder->fd(), name.c_str(), &status, 0) == 0;
+            if (!link)
+                status = own;
+            if (exists && S_ISDIR(status.st_mode)) {
                 // A link to a folder may lead back up: only the folder's own
                 // are walked, as find does.
                 if (link) {
-                    skip(path, "a link to a folder", other_);
+                    skip(file, "a link to a folder", other_);
                     continue;
                 }
-                if (!walk(entry.path(), failure))
+                const std::shared_ptr<const Folder> inside = folder->open_inside(name);
+                if (!inside) {
+                    failure = cannot_read(file, errno);
+                    return false;
+                }
+                if (!walk(file, inside, failure))
                     return false;
                 continue;
             }
-            if (!fs::is_regular_file(status)) {
-                skip(path, link && !fs::exists(status) ? "a link to nothing" : "not a regular file",
-                     other_);
+            if (!exists || !S_ISREG(status.st_mode)) {
+                skip(file, link && !exists ? "a link to nothing" : "not a regular file", other_);
                 continue;
             }
             // A link met in a folder may lead out of it, to a file the
             // person who named the folder never meant (grep -r does not
             // follow it either); a link named on the command line is.
             if (link) {
-                skip(path, a_link, other_);
+                skip(file, a_link, other_);
                 continue;
             }
             if (!matches(name)) {
-                skip(path, "not matched by --include", unmatched_);
+                skip(file, "not matched by --include", unmatched_);
                 continue;
             }
-            steps_.push_back({path, {}, nullptr});
+            steps_.push_back({file, folder, name, {}, nullptr});
         }
-        if (ec) {
-            failure = {exit_unreadable,
-                       "Cannot read the folder " + folder.string() + ": " +
-                           textfile::system_reason(ec.value()) + ".",
-                       {},
-                       {}};
-            return false;
-        }
-        return true;
     }
 
     const Arguments& a_;
@@ -284,6 +336,7 @@ private:
     const std::vector<std::string>& includes_;
     std::size_t width_;
     std::size_t taken_ = 0, hidden_ = 0, nul_ = 0, unmatched_ = 0, other_ = 0;
+    std::size_t folders_opened_ = 0;
     std::vector<Step> steps_;
 };
 
@@ -296,7 +349,7 @@ bool names_from(const std::string& source, std::vector<std::string>& names, Foun
     if (!standard_input) {
         textfile::Opened opened = textfile::open_for_reading(source);
         if (opened.status != textfile::ReadResult::Status::read) {
-            failure = {exit_unreadable, opened.error, {}, {}};
+            failure = {exit_unreadable, opened.error, {}, {}, {}};
             return false;
         }
         fd = opened.fd;
@@ -307,7 +360,7 @@ bool names_from(const std::string& source, std::vector<std::string>& names, Foun
     if (!standard_input)
         ::close(fd);
     if (!read) {
-        failure = {exit_unreadable, textfile::read_error_message(shown, error), {}, {}};
+        failure = {exit_unreadable, textfile::read_error_message(shown, error), {}, {}, {}};
         return false;
     }
     std::size_t start = 0;
@@ -317,6 +370,7 @@ bool names_from(const std::string& source, std::vector<std::string>& names, Foun
             failure = {exit_usage,
                        "--files0-from: name " + std::to_string(names.size() + 1) + " in " + shown +
                            " is empty.",
+                       {},
                        {},
                        {}};
             return false;
@@ -332,11 +386,11 @@ bool names_from(const std::string& source, std::vector<std::string>& names, Foun
 // Every input stays open until the last is done (--in-place also holds a
 // new file for each), and a folder may hold more files than the usual soft
 // limit of descriptors; the hard limit is as far as a user may raise it.
-void make_room_for(std::size_t files) {
+void make_room_for(std::size_t files, std::size_t folders) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return;
-    const rlim_t wanted = static_cast<rlim_t>(3 * files + 64);
+    const rlim_t wanted = static_cast<rlim_t>(3 * files + folders + 64);
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
         return;
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
@@ -358,17 +412,18 @@ FoundFiles find_files(const Arguments& a, const std::function<void(std::string_v
         std::error_code ec;
         if (a.recursive && name != "-" && fs::is_directory(name, ec)) {
             walked = true;
-            if (!walk.folder(name, result.files, result))
+            if (!walk.folder(name, result, result))
                 return result;
             result.in_folder.resize(result.files.size(), 1);
         } else {
             result.files.push_back(name);
             result.in_folder.push_back(0);
+            result.folders.emplace_back();
         }
     }
     if (walked)
         walk.summary();
-    make_room_for(result.files.size());
+    make_room_for(result.files.size(), walk.folders_opened());
     return result;
 }
 

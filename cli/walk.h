@@ -1,9 +1,11 @@
 #pragma once
 
 #include "arguments.h"
+#include "folder.h"
 #include "read_file.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +23,20 @@ struct FoundFiles {
     std::string message;
     std::vector<std::string> files; // "-" is standard input
     std::vector<char> in_folder;    // for each file: -r found it in a folder
+    // For each file -r found: the folder it is in, held open from the walk
+    // on, through which it is read and written; null for a file named.
+    std::vector<std::shared_ptr<const Folder>> folders;
     textfile::Links links(std::size_t i) const {
         return in_folder[i] ? textfile::Links::refuse : textfile::Links::follow;
     }
+    int folder_fd(std::size_t i) const { return folders[i] ? folders[i]->fd() : -1; }
 };
+
+// The last part of a path, as its folder names it.
+inline std::string entry_name(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // The inputs the arguments name: each FILE, each name --files0-from gives,
 // and with -r the files of each folder among them, in sorted order. Skips

@@ -34,12 +34,18 @@ std::function<void(int fd)> before_write;
 
 } // namespace
 
-// Stands in for the C library's rename throughout this test program, so that
-// a test can act at the one moment the writer puts its new file in place:
-// whatever another program does then, the writer must survive.
-extern "C" int rename(const char* from, const char* to) noexcept {
+// Stands in for the C library's renameat (and rename) throughout this test
+// program, so that a test can act at the one moment the writer puts its new
+// file in place: whatever another program does then, the writer must
+// survive. The writer renames within the folder it holds open, which is the
+// current one here, so the names are the same relative to either.
+extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) noexcept {
     if (before_rename)
         std::exchange(before_rename, nullptr)(from, to);
+    return static_cast<int>(syscall(SYS_renameat2, from_folder, from, to_folder, to, 0));
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
     return renameat(AT_FDCWD, from, AT_FDCWD, to);
 }
 

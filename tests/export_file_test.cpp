@@ -1,6 +1,8 @@
 #include "export_file.h"
 #include "export_messages.h"
 #include "export_test_support.h"
+#include "staged_file.h"
+#include "temporary_files.h"
 
 #include <gtest/gtest.h>
 

@@ -307,6 +307,12 @@ std::u16string failure_message(const ExportResult& result, std::u16string_view s
                   QT_TRANSLATE_NOOP("ExportMessages", "it is immutable (chattr +i): it cannot be "
                                                       "changed, replaced or removed"));
         break;
+    case Failure::special_bits_not_kept:
+        why = say(translate, QT_TRANSLATE_NOOP("ExportMessages",
+                                               "its set-user-ID or set-group-ID bit could not be "
+                                               "kept: the system takes them from a file written "
+                                               "by anyone but its owner"));
+        break;
     }
     std::u16string s =
         fill(say(translate, QT_TRANSLATE_NOOP("ExportMessages", "Could not save \"%1\": %2.")),

@@ -1,4 +1,5 @@
 #include "file_metadata.h"
+#include "folder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -60,14 +61,47 @@ std::vector<std::string> split(std::string_view names) {
     return list;
 }
 
+// The old file, reached through a descriptor, never again by its path: read
+// where it may be read, or else through /proc as a path the system leaves
+// to no one.
+class OldFile {
+public:
+    OldFile(int folder, const std::string& name) {
+        fd_ = open_entry(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (fd_ < 0 && (errno == EACCES || errno == EPERM)) {
+            fd_ = open_entry(folder, name, O_PATH);
+            if (fd_ >= 0)
+                path_ = "/proc/self/fd/" + std::to_string(fd_);
+        }
+    }
+    ~OldFile() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    OldFile(const OldFile&) = delete;
+    OldFile& operator=(const OldFile&) = delete;
+
+    int fd() const { return fd_; }
+    ssize_t list(char* names, std::size_t size) const {
+        return path_.empty() ? flistxattr(fd_, names, size) : listxattr(path_.c_str(), names, size);
+    }
+    ssize_t get(const char* name, char* value, std::size_t size) const {
+        return path_.empty() ? fgetxattr(fd_, name, value, size)
+                             : getxattr(path_.c_str(), name, value, size);
+    }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
 // The new file ends up with the old file's attributes and no others: one
 // given by the folder (an ACL inherited from its default ACL) that the old
 // file does not have goes.
-bool copy_attributes(int fd, const std::string& path, bool& any) {
+bool copy_attributes(int fd, const OldFile& old_file, bool& any) {
     std::string listed;
-    if (!attribute_names(
-            [&](char* list, std::size_t size) { return llistxattr(path.c_str(), list, size); },
-            listed))
+    if (!attribute_names([&](char* list, std::size_t size) { return old_file.list(list, size); },
+                         listed))
         return false;
     std::string had;
     if (!attribute_names([&](char* list, std::size_t size) { return flistxattr(fd, list, size); },
@@ -86,9 +120,7 @@ bool copy_attributes(int fd, const std::string& path, bool& any) {
     for (const std::string& name : names) {
         std::string value;
         if (!attribute_value(
-                [&](char* v, std::size_t size) {
-                    return lgetxattr(path.c_str(), name.c_str(), v, size);
-                },
+                [&](char* v, std::size_t size) { return old_file.get(name.c_str(), v, size); },
                 value)) {
             // One removed from the old file meanwhile needs no copy.
             all = all && errno == ENODATA;
@@ -110,8 +142,18 @@ bool copy_attributes(int fd, const std::string& path, bool& any) {
 
 } // namespace
 
-int take_over_metadata(int fd, const std::string& path, const struct stat& status, bool& all_kept) {
+int take_over_metadata(int fd, int folder, const std::string& name, const struct stat& status,
+                       bool& all_kept) {
+    const OldFile old_file(folder, name);
     struct stat now {};
+    if (old_file.fd() < 0)
+        return errno;
+    // Another file took the name meanwhile: it is not the one whose
+    // attributes were meant.
+    if (fstat(old_file.fd(), &now) != 0)
+        return errno;
+    if (now.st_dev != status.st_dev || now.st_ino != status.st_ino)
+        return EAGAIN;
     if (fstat(fd, &now) != 0)
         return errno;
     // Only root may give a file away; anyone else keeps at least the group,
@@ -125,7 +167,7 @@ int take_over_metadata(int fd, const std::string& path, const struct stat& statu
     if (fchmod(fd, status.st_mode & 07777) != 0)
         return errno;
     bool attributes = false;
-    all_kept = copy_attributes(fd, path, attributes);
+    all_kept = copy_attributes(fd, old_file, attributes);
     // Looked at again where a change of owner, an attribute (an ACL sets
     // the group's bits) or the system (which drops set-group-ID for a user
     // outside the group) may have left it otherwise.
@@ -138,16 +180,18 @@ int take_over_metadata(int fd, const std::string& path, const struct stat& statu
     return 0;
 }
 
-FileFlags file_flags(const std::string& path) {
-    const char* name = path.empty() ? "." : path.c_str();
+FileFlags file_flags(int folder, const std::string& name) {
     struct statx info {};
     constexpr unsigned both = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-    if (statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0, &info) == 0 &&
+    if (statx(folder, name.c_str(),
+              AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | (name.empty() ? AT_EMPTY_PATH : 0), 0,
+              &info) == 0 &&
         (info.stx_attributes_mask & both) == both)
         return {(info.stx_attributes & STATX_ATTR_APPEND) != 0,
                 (info.stx_attributes & STATX_ATTR_IMMUTABLE) != 0};
     // A file system that does not report them to statx may still keep them.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = name.empty() ? fcntl(folder, F_DUPFD_CLOEXEC, 0)
+                                : open_entry(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return {};
     int flags = 0;
@@ -156,4 +200,16 @@ FileFlags file_flags(const std::string& path) {
     if (!got)
         return {};
     return {(flags & FS_APPEND_FL) != 0, (flags & FS_IMMUTABLE_FL) != 0};
+}
+
+bool keep_special_bits(int fd, mode_t mode) {
+    mode &= 07777;
+    if ((mode & (S_ISUID | S_ISGID)) == 0)
+        return true;
+    struct stat now {};
+    if (fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_mode & 07777) == mode)
+        return true;
+    return fchmod(fd, mode) == 0 && fstat(fd, &now) == 0 && (now.st_mode & 07777) == mode;
 }

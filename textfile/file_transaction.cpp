@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -121,11 +122,16 @@ ExportResult FileTransaction::reserve() {
 }
 
 FileTransaction::Committed FileTransaction::commit(const SyncFolders& sync_folders) {
-    std::vector<std::string> folders;
+    // Each folder once, however many descriptors it was opened by.
+    std::vector<std::pair<std::pair<dev_t, ino_t>, std::shared_ptr<const Folder>>> folders;
     const auto sync = [&] {
-        std::sort(folders.begin(), folders.end());
-        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-        sync_folders(folders);
+        std::sort(folders.begin(), folders.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::shared_ptr<const Folder>> once;
+        for (std::size_t i = 0; i < folders.size(); ++i)
+            if (i == 0 || folders[i].first != folders[i - 1].first)
+                once.push_back(folders[i].second);
+        sync_folders(once);
         folders.clear();
     };
     Committed committed;
@@ -135,8 +141,11 @@ FileTransaction::Committed FileTransaction::commit(const SyncFolders& sync_folde
             if (unchanged_[i] || files_[i].rewrites_in_place() != rewriting)
                 continue;
             const ExportResult r = files_[i].commit(StagedFile::FolderSync::by_caller);
-            if (const std::optional<std::string>& folder = files_[i].renamed_into())
-                folders.push_back(*folder);
+            if (const std::shared_ptr<const Folder>& folder = files_[i].renamed_into()) {
+                struct stat status {};
+                fstat(folder->fd(), &status);
+                folders.push_back({{status.st_dev, status.st_ino}, folder});
+            }
             if (r.status != ExportResult::Status::written) {
                 sync();
                 committed.failed = r;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "export_file.h"
+#include "staged_file.h"
 #include "temporary_files.h"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,7 +38,8 @@ public:
     // transaction was written there. Any thread; see make_durable().
     void on_file_system(std::size_t i, unsigned long long device, int fd);
 
-    // Staged file i, written but not yet finished, made durable and closed
+    // Staged file i, written (and written() told) but not yet finished,
+    // made durable and closed
     // (any thread, once every file is staged). A file system that holds
     // many of the staged files, that is known to keep what it syncs and
     // whose sync reports an error in writing back any file (Linux 5.8 on)
@@ -66,7 +69,8 @@ public:
         ExportResult failed;              // written: every file is in place
         std::vector<std::u16string> done; // the files put in place before a failure
     };
-    using SyncFolders = std::function<void(const std::vector<std::string>& folders)>;
+    using SyncFolders =
+        std::function<void(const std::vector<std::shared_ptr<const Folder>>& folders)>;
     Committed commit(const SyncFolders& sync_folders);
 
     FileTransaction(const FileTransaction&) = delete;

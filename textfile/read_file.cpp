@@ -1,4 +1,5 @@
 #include "read_file.h"
+#include "folder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -58,11 +59,16 @@ std::string system_reason(int error) {
 namespace {
 
 // Opens the file for reading; on failure the result says why.
-int open_file(const std::string& path, ReadResult& failed, int flags = 0) {
+int open_file(const std::string& path, ReadResult& failed, int flags = 0, int folder = -1) {
     // O_NONBLOCK: opening a FIFO with no writer would otherwise wait forever;
     // it is cleared again before reading. Of the flags F_SETFL sets, it is
     // the only one given here.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags);
+    const int how = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags;
+    const std::size_t slash = path.rfind('/');
+    const int fd =
+        folder >= 0
+            ? open_entry(folder, slash == std::string::npos ? path : path.substr(slash + 1), how)
+            : ::open(path.c_str(), how);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
@@ -146,10 +152,10 @@ bool wait_for_writer(int fd) {
 
 } // namespace
 
-Opened open_for_reading(const std::string& path, FifoWriter fifo, Links links) {
+Opened open_for_reading(const std::string& path, FifoWriter fifo, Links links, int folder) {
     Opened opened;
     ReadResult failed;
-    opened.fd = open_file(path, failed, links == Links::refuse ? O_NOFOLLOW : 0);
+    opened.fd = open_file(path, failed, links == Links::refuse ? O_NOFOLLOW : 0, folder);
     if (opened.fd >= 0) {
         struct stat& info = opened.file;
         if (::fstat(opened.fd, &info) != 0)

@@ -53,8 +53,10 @@ enum class FifoWriter { wait, dont_wait };
 // A name that must lead to the file itself, not through a link (a file found
 // in a folder, where a link may lead out of it), is refused when it is one.
 enum class Links { follow, refuse };
+// `folder`: a folder held open that the path's last part is opened in, never
+// through a link, rather than by the path; -1 for none.
 Opened open_for_reading(const std::string& path, FifoWriter fifo = FifoWriter::wait,
-                        Links links = Links::follow);
+                        Links links = Links::follow, int folder = -1);
 
 // The sentence for a read that failed with this error number.
 std::string read_error_message(std::string_view name, int error);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 #include <utility>
 
 #include <fcntl.h>
@@ -73,10 +74,14 @@ bool add_level(int level) {
     return true;
 }
 
-long remember(const std::string& path) {
-    char* copy = strdup(path.c_str());
+// Each name is kept with the folder it is in, a descriptor the handler
+// removes it through: the folder's path may lead elsewhere by then.
+long remember(int folder, const std::string& name) {
+    char* copy = static_cast<char*>(std::malloc(sizeof folder + name.size() + 1));
     if (!copy)
         return -1;
+    std::memcpy(copy, &folder, sizeof folder);
+    std::memcpy(copy + sizeof folder, name.c_str(), name.size() + 1);
     for (;;) {
         const int made = levels_made.load(std::memory_order_acquire);
         const std::size_t count = capacity(made);
@@ -119,8 +124,11 @@ void remove_all() {
             break;
         for (std::size_t i = 0; i < first_level << level; ++i) {
             char* path = slots[i].path.load();
-            if (path && path != claimed && slots[i].path.compare_exchange_strong(path, claimed))
-                unlink(path);
+            if (path && path != claimed && slots[i].path.compare_exchange_strong(path, claimed)) {
+                int folder;
+                std::memcpy(&folder, path, sizeof folder);
+                unlinkat(folder, path + sizeof folder, 0);
+            }
         }
     }
 }
@@ -160,6 +168,11 @@ void on_signal(int signal) {
 thread_local bool signals_kept = false;
 
 int create_temporary_file(const std::string& path, int flags, mode_t mode, long& ticket) {
+    return create_temporary_file_in(AT_FDCWD, path, flags, mode, ticket);
+}
+
+int create_temporary_file_in(int folder, const std::string& name, int flags, mode_t mode,
+                             long& ticket) {
     ticket = -1;
     const sigset_t set = ending_set();
     sigset_t old;
@@ -169,10 +182,10 @@ int create_temporary_file(const std::string& path, int flags, mode_t mode, long&
     int fd = -1;
     int error = EINTR;
     if (!ending.load()) {
-        ticket = remember(path);
+        ticket = remember(folder, name);
         error = errno;
         if (ticket >= 0) {
-            fd = open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+            fd = openat(folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
             error = errno;
             if (fd < 0)
                 forget_temporary(std::exchange(ticket, -1));
@@ -184,6 +197,25 @@ int create_temporary_file(const std::string& path, int flags, mode_t mode, long&
     if (fd < 0)
         errno = error;
     return fd;
+}
+
+int create_temporary_beside(int folder, const std::string& prefix, mode_t mode, std::string& name,
+                            long& ticket) {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    // Seeded once in each thread: seeding costs more than the names, and the
+    // command line makes a thousand of them for a thousand files.
+    thread_local std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix + ".tovrel-";
+        for (int i = 0; i < 8; ++i)
+            name += letters[pick(random)];
+        const int fd = create_temporary_file_in(folder, name, O_RDWR | O_CLOEXEC, mode, ticket);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 void forget_temporary(long ticket) {

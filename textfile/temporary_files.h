@@ -15,6 +15,16 @@
 // then what forget_temporary() takes once the name has gone (renamed or
 // removed); -1 when nothing was made.
 int create_temporary_file(const std::string& path, int flags, mode_t mode, long& ticket);
+// The same for the entry `name` of a folder held open (never through a
+// link), which stays open until forget_temporary(): the signal handler
+// removes the file through it.
+int create_temporary_file_in(int folder, const std::string& name, int flags, mode_t mode,
+                             long& ticket);
+// A new file in a folder held open, read and write, named `prefix` (a path's
+// folder part or "") and ".tovrel-" with eight random letters, which
+// `name` is set to.
+int create_temporary_beside(int folder, const std::string& prefix, mode_t mode, std::string& name,
+                            long& ticket);
 
 // The name no longer needs removing; -1 does nothing.
 void forget_temporary(long ticket);

@@ -146,6 +146,10 @@
         <source>it is immutable (chattr +i): it cannot be changed, replaced or removed</source>
         <translation>這個檔案設為不可變更（chattr +i）：不能修改、取代或刪除</translation>
     </message>
+    <message>
+        <source>its set-user-ID or set-group-ID bit could not be kept: the system takes them from a file written by anyone but its owner</source>
+        <translation>無法保留它的 set-user-ID 或 set-group-ID 位元：擁有者以外的人寫入檔案時，系統會移除這些位元</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowMessages</name>

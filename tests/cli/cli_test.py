@@ -2168,6 +2168,36 @@ int open64(const char *path, int flags, ...) {
     va_end(rest);
     return fd;
 }
+
+/* A file found in a folder is opened by its name in the folder, held open. */
+static int real_openat(const char *symbol, int dir, const char *path, int flags, va_list rest) {
+    int (*real)(int, const char *, int, ...) =
+        (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, symbol);
+    int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, int) : 0;
+    const char *name = getenv("TOVREL_SHIM_NAME");
+    const char *base = name ? strrchr(name, '/') : NULL;
+    if (dir != AT_FDCWD && base && strcmp(path, base + 1) == 0)
+        swap(name);
+    else if (dir == AT_FDCWD)
+        swap(path);
+    return real(dir, path, flags, mode);
+}
+
+int openat(int dir, const char *path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    int fd = real_openat("openat", dir, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+int openat64(int dir, const char *path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    int fd = real_openat("openat64", dir, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
 """
 
 _shims = {}
