@@ -4,11 +4,13 @@
 // back.
 #include "code_units.h"
 #include "join.h"
+#include "join_kind.h"
 #include "join_reference.h"
 #include "vector_path.h"
 
 #include <gtest/gtest.h>
 
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <zlib.h>
 
@@ -204,6 +206,18 @@ TEST(Join, EveryRule) {
             EXPECT_EQ(to_utf8(joined_every_way(c.text, options)), to_utf8(expected));
             EXPECT_EQ(to_utf8(reference_join(c.text, options)), to_utf8(expected)) << "reference";
             EXPECT_EQ(to_utf8(join(expected, options)), to_utf8(expected)) << "twice";
+        }
+}
+
+// The units the vector path settles a block at a time are close-set
+// characters of their own, as ICU has them.
+TEST(Join, SolidUnitsAreCloseSetCharactersOfTheirOwn) {
+    for (const JoinUnitSpan& span : solid_spans)
+        for (char32_t c = span.first; c < char32_t(span.first + span.count); ++c) {
+            SCOPED_TRACE(unsigned(c));
+            ASSERT_EQ(u_getIntPropertyValue(UChar32(c), UCHAR_GRAPHEME_CLUSTER_BREAK), U_GCB_OTHER);
+            ASSERT_EQ(reference_join(u"中 " + utf16_of(c) + u" 中", {}),
+                      u"中" + utf16_of(c) + u"中");
         }
 }
 

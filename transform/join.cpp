@@ -15,6 +15,12 @@
 #include <emmintrin.h>
 #define TOVREL_JOIN_SSE2 1
 #endif
+#if defined(__x86_64__) && !defined(TOVREL_PLAIN)
+#include <immintrin.h>
+#define TOVREL_JOIN_WIDE_PATH 1
+#define TOVREL_JOIN_WIDE __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
+#endif
+#include "vector_path.h"
 
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -193,49 +199,190 @@ template <bool lines> std::size_t find_stop(const char* t, std::size_t i, std::s
 // The BmpInfo of the code point that ends at text[e - 1], which starts at or
 // after `lo` (a code point boundary), and where it starts; 0 (other, not plain)
 // for one past the BMP or one not wholly in [lo, e).
-inline std::uint8_t info_before(const char16_t* t, std::size_t, std::size_t e, std::size_t& start) {
+inline std::uint8_t info_before(const std::uint8_t* info, const char16_t* t, std::size_t,
+                                std::size_t e, std::size_t& start) {
     start = e - 1;
-    return bmp_info().info[t[e - 1]];
+    return info[t[e - 1]];
 }
 
-inline std::uint8_t info_before(const char* t, std::size_t lo, std::size_t e, std::size_t& start) {
+inline std::uint8_t info_before(const std::uint8_t* info, const char* t, std::size_t lo,
+                                std::size_t e, std::size_t& start) {
     const auto last = static_cast<unsigned char>(t[e - 1]);
     if (last < 0x80) {
         start = e - 1;
-        return bmp_info().info[last];
+        return info[last];
     }
     // Two or three bytes: a BMP code point.
     if (e - lo >= 2 && (static_cast<unsigned char>(t[e - 2]) & 0xe0) == 0xc0) {
         start = e - 2;
-        return bmp_info()
-            .info[((static_cast<unsigned char>(t[e - 2]) & 0x1f) << 6) | (last & 0x3f)];
+        return info[((static_cast<unsigned char>(t[e - 2]) & 0x1f) << 6) | (last & 0x3f)];
     }
     if (e - lo >= 3 && (static_cast<unsigned char>(t[e - 3]) & 0xf0) == 0xe0) {
         start = e - 3;
-        return bmp_info()
-            .info[((static_cast<unsigned char>(t[e - 3]) & 0x0f) << 12) |
-                  ((static_cast<unsigned char>(t[e - 2]) & 0x3f) << 6) | (last & 0x3f)];
+        return info[((static_cast<unsigned char>(t[e - 3]) & 0x0f) << 12) |
+                    ((static_cast<unsigned char>(t[e - 2]) & 0x3f) << 6) | (last & 0x3f)];
     }
     start = e - 1;
     return 0;
 }
 
-inline std::uint8_t info_at(const char16_t* t, std::size_t, std::size_t r) {
-    return bmp_info().info[t[r]];
+inline std::uint8_t info_at(const std::uint8_t* info, const char16_t* t, std::size_t,
+                            std::size_t r) {
+    return info[t[r]];
 }
 
-inline std::uint8_t info_at(const char* t, std::size_t n, std::size_t r) {
+inline std::uint8_t info_at(const std::uint8_t* info, const char* t, std::size_t n, std::size_t r) {
     const auto first = static_cast<unsigned char>(t[r]);
     if (first < 0x80)
-        return bmp_info().info[first];
+        return info[first];
     if ((first & 0xe0) == 0xc0 && r + 2 <= n)
-        return bmp_info()
-            .info[((first & 0x1f) << 6) | (static_cast<unsigned char>(t[r + 1]) & 0x3f)];
+        return info[((first & 0x1f) << 6) | (static_cast<unsigned char>(t[r + 1]) & 0x3f)];
     if ((first & 0xf0) == 0xe0 && r + 3 <= n)
-        return bmp_info()
-            .info[((first & 0x0f) << 12) | ((static_cast<unsigned char>(t[r + 1]) & 0x3f) << 6) |
-                  (static_cast<unsigned char>(t[r + 2]) & 0x3f)];
+        return info[((first & 0x0f) << 12) | ((static_cast<unsigned char>(t[r + 1]) & 0x3f) << 6) |
+                    (static_cast<unsigned char>(t[r + 2]) & 0x3f)];
     return 0;
+}
+
+// A block of units the vector path settles at once: one that starts at a
+// character boundary i with a unit that is no blank, whose units are all
+// blanks, solid units (solid_spans) or units below U+0300 (Latin, which no
+// unit joins and which is never close-set), with no two blanks side by side,
+// and whose every blank stands between two solid units (it goes) or two Latin
+// ones (it stays). Every unit there is a character of its own (CR LF aside),
+// so the units beside a blank are the characters the rules look at. The unit
+// after the block, which the last blank may need, must be solid or Latin too, so
+// that the block ends on a character boundary before a unit that is no blank
+// (the walk after the block needs a character before any blank). With `lines`, a block that has
+// both a solid unit and a line break is left to the walk, which decides about
+// the line break; without solid units no line break can go.
+#if defined(TOVREL_JOIN_SSE2)
+
+inline __m128i in_span(__m128i v, char16_t first, char16_t count) {
+    // Unsigned x - first < count, as a signed comparison shifted down.
+    const __m128i shifted = _mm_sub_epi16(_mm_sub_epi16(v, _mm_set1_epi16(short(first))),
+                                          _mm_set1_epi16(short(-0x8000)));
+    return _mm_cmplt_epi16(shifted, _mm_set1_epi16(short(count - 0x8000)));
+}
+
+inline __m128i solid_units(__m128i v) {
+    __m128i m = _mm_setzero_si128();
+    for (const JoinUnitSpan& span : solid_spans)
+        m = _mm_or_si128(m, in_span(v, span.first, span.count));
+    return m;
+}
+
+// Two bits a unit, as _mm_movemask_epi8 gives them.
+struct BlockMasks {
+    unsigned blank, solid, latin, breaks;
+};
+
+inline BlockMasks block_masks(__m128i v, bool lines) {
+    const __m128i blank = _mm_cmpeq_epi16(v, _mm_set1_epi16(u' '));
+    const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')),
+                                        _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')));
+    __m128i latin = _mm_andnot_si128(blank, in_span(v, 0, 0x300));
+    if (lines)
+        latin = _mm_andnot_si128(breaks, latin);
+    return {unsigned(_mm_movemask_epi8(blank)), unsigned(_mm_movemask_epi8(solid_units(v))),
+            unsigned(_mm_movemask_epi8(latin)), unsigned(_mm_movemask_epi8(breaks))};
+}
+
+// The blocks of eight units from i on that settle at once, into o; returns
+// where they end.
+std::size_t solid_blocks(const char16_t* t, std::size_t i, std::size_t n, char16_t*& o,
+                         bool lines) {
+    while (i + 9 <= n) {
+        const BlockMasks here =
+            block_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), lines);
+        const BlockMasks next =
+            block_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 1)), lines);
+        if ((here.blank | here.solid | here.latin) != 0xffff || (here.blank & 3) != 0 ||
+            (here.blank & next.blank) != 0 || ((next.solid | next.latin) >> 14) != 3)
+            break;
+        const unsigned drop = here.blank & (here.solid << 2) & next.solid;
+        const unsigned keep = here.blank & (here.latin << 2) & next.latin;
+        if ((drop | keep) != here.blank)
+            break;
+        for (unsigned j = 0; j < 8; ++j) {
+            *o = t[i + j];
+            o += 1 - ((drop >> (2 * j)) & 1);
+        }
+        i += 8;
+    }
+    return i;
+}
+
+#endif
+
+#if defined(TOVREL_JOIN_WIDE_PATH)
+
+TOVREL_JOIN_WIDE inline __mmask32 solid_units_wide(__m512i v) {
+    __mmask32 m = 0;
+    for (const JoinUnitSpan& span : solid_spans)
+        m |= _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, _mm512_set1_epi16(short(span.first))),
+                                     _mm512_set1_epi16(short(span.count)));
+    return m;
+}
+
+// The same thirty-two units at a time, packed by a compress.
+TOVREL_JOIN_WIDE std::size_t solid_blocks_wide(const char16_t* t, std::size_t i, std::size_t n,
+                                               char16_t*& o, bool lines) {
+    const __m512i blank_units = _mm512_set1_epi16(u' ');
+    const __m512i latin_end = _mm512_set1_epi16(0x300);
+    while (i + 33 <= n) {
+        const __m512i v = _mm512_loadu_si512(t + i);
+        const __m512i w = _mm512_loadu_si512(t + i + 1);
+        const __mmask32 blank = _mm512_cmpeq_epi16_mask(v, blank_units);
+        const __mmask32 next_blank = _mm512_cmpeq_epi16_mask(w, blank_units);
+        const __mmask32 solid = solid_units_wide(v);
+        const __mmask32 next_solid = solid_units_wide(w);
+        // With `lines`, line breaks are the walk's.
+        const __mmask32 not_latin_v =
+            lines ? __mmask32(blank | _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\n')) |
+                              _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\r')))
+                  : blank;
+        const __mmask32 not_latin_w =
+            lines ? __mmask32(next_blank | _mm512_cmpeq_epi16_mask(w, _mm512_set1_epi16(u'\n')) |
+                              _mm512_cmpeq_epi16_mask(w, _mm512_set1_epi16(u'\r')))
+                  : next_blank;
+        const __mmask32 latin = _mm512_cmplt_epu16_mask(v, latin_end) & ~not_latin_v;
+        const __mmask32 next_latin = _mm512_cmplt_epu16_mask(w, latin_end) & ~not_latin_w;
+        if (__mmask32(blank | solid | latin) != 0xffffffffu || (blank & 1) != 0 ||
+            (blank & next_blank) != 0 || ((next_solid | next_latin) >> 31) == 0)
+            break;
+        const __mmask32 drop = blank & __mmask32(solid << 1) & next_solid;
+        const __mmask32 keep = blank & __mmask32(latin << 1) & next_latin;
+        if (__mmask32(drop | keep) != blank)
+            break;
+        // The output never runs ahead of the input here, so a whole vector
+        // fits where the packed units go.
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi16(__mmask32(~drop), v));
+        o += 32 - _mm_popcnt_u32(drop);
+        i += 32;
+    }
+    return i;
+}
+
+#endif
+
+inline std::size_t solid_blocks_any(const char16_t* t, std::size_t i, std::size_t n, char16_t*& o,
+                                    bool lines) {
+#if defined(TOVREL_JOIN_WIDE_PATH)
+    if (wide_vector_path_enabled())
+        i = solid_blocks_wide(t, i, n, o, lines);
+#endif
+#if defined(TOVREL_JOIN_SSE2)
+    i = solid_blocks(t, i, n, o, lines);
+#endif
+    (void)t;
+    (void)n;
+    (void)o;
+    (void)lines;
+    return i;
+}
+
+inline std::size_t solid_blocks_any(const char*, std::size_t i, std::size_t, char*&, bool) {
+    return i;
 }
 
 template <typename Unit> class Joiner {
@@ -385,19 +532,19 @@ private:
     // Returns where the character-at-a-time walk takes over: a character
     // boundary at or before the place it could not settle.
     template <bool lines> std::size_t fast(const Unit* t, std::size_t i, std::size_t n, Unit*& o) {
-        const BmpInfo& table = bmp_info();
-        (void)table;
+        const std::uint8_t* info = bmp_info().info;
         for (;;) {
+            i = solid_blocks_any(t, i, n, o, lines);
             const std::size_t e = find_stop<lines>(t, i, n);
             if (e == n || t[e] != Unit(' ') || e == i)
                 return handover(t, i, e, o);
             std::size_t u_start;
-            const std::uint8_t u = info_before(t, i, e, u_start);
+            const std::uint8_t u = info_before(info, t, i, e, u_start);
             if (!(u & plain_bit))
                 return handover(t, i, e, o);
             if (u_start > i) {
                 std::size_t w_start;
-                if (!(info_before(t, i, u_start, w_start) & plain_bit))
+                if (!(info_before(info, t, i, u_start, w_start) & plain_bit))
                     return handover(t, i, e, o);
             }
             std::size_t r = e + 1;
@@ -405,7 +552,7 @@ private:
                 ++r;
             if (r == n)
                 return handover(t, i, e, o);
-            const std::uint8_t v = info_at(t, n, r);
+            const std::uint8_t v = info_at(info, t, n, r);
             if (!(v & plain_bit))
                 return handover(t, i, e, o);
             const auto before = static_cast<JoinKind>(u & ~plain_bit);
@@ -434,13 +581,14 @@ private:
     // up to the last character boundary before e that it can be sure of, so
     // that the walk a character at a time starts there, and returns it.
     std::size_t handover(const Unit* t, std::size_t i, std::size_t e, Unit*& o) {
+        const std::uint8_t* info = bmp_info().info;
         std::size_t q = i;
         if (e > i) {
             // The start of a plain code point after another plain one.
             std::size_t u_start;
-            if (info_before(t, i, e, u_start) & plain_bit) {
+            if (info_before(info, t, i, e, u_start) & plain_bit) {
                 std::size_t w_start;
-                if (u_start == i || (info_before(t, i, u_start, w_start) & plain_bit))
+                if (u_start == i || (info_before(info, t, i, u_start, w_start) & plain_bit))
                     q = u_start;
             }
         }
@@ -449,7 +597,14 @@ private:
     }
 
     static void copy(const Unit* from, std::size_t count, Unit*& o) {
-        std::memcpy(o, from, count * sizeof(Unit));
+        // Spaced text copies a character or two at a time, for which a call
+        // of memcpy costs more than the copy.
+        if (count <= 8) {
+            for (std::size_t j = 0; j < count; ++j)
+                o[j] = from[j];
+        } else {
+            std::memcpy(o, from, count * sizeof(Unit));
+        }
         o += count;
     }
 

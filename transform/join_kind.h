@@ -35,3 +35,23 @@ inline JoinKind join_kind(char32_t c) {
         join_kind_classes[std::size_t(join_kind_index[c / join_kind_block]) * join_kind_block +
                           c % join_kind_block]);
 }
+
+// Ranges of BMP code points that are close-set (or full-width punctuation),
+// make a character of their own whatever stands beside them (cluster class
+// "other"), and take no blank before or after them into their character:
+// ideographs, the CJK punctuation, kana and the full-width forms, nearly all
+// of Chinese and Japanese text. A blank between two of them always goes, so
+// the vector path settles such blanks a block at a time. A unit test holds
+// every one of them to ICU.
+struct JoinUnitSpan {
+    char16_t first;
+    char16_t count;
+};
+constexpr JoinUnitSpan solid_spans[] = {
+    {0x3001, 0x29},   // CJK punctuation and symbols, up to the tone marks
+    {0x3041, 0x56},   // hiragana, up to the combining voicing marks
+    {0x309b, 0x65},   // the spacing voicing marks, katakana
+    {0x3400, 0x19c0}, // extension A
+    {0x4e00, 0x5200}, // the unified ideographs
+    {0xff01, 0x60},   // full-width forms
+};
