@@ -44,12 +44,13 @@ constexpr Action K = Action::keep;
 constexpr Action R = Action::remove;
 constexpr Action L = Action::latin;
 constexpr Action run_actions[join_kinds][join_kinds] = {
-    // line_break other close_set punctuation latin
-    {K, K, K, K, K}, // line_break
-    {K, K, K, R, K}, // other
-    {K, K, R, R, L}, // close_set
-    {K, R, R, R, R}, // punctuation
-    {K, K, L, R, K}, // latin
+    // line_break other close_set punctuation latin ambiguous
+    {K, K, K, K, K, K}, // line_break
+    {K, K, K, R, K, K}, // other
+    {K, K, R, R, L, R}, // close_set
+    {K, R, R, R, R, R}, // punctuation
+    {K, K, L, R, K, K}, // latin
+    {K, K, R, R, K, K}, // ambiguous
 };
 
 constexpr bool close_set(JoinKind k) {
@@ -245,16 +246,29 @@ inline std::uint8_t info_at(const std::uint8_t* info, const char* t, std::size_t
 
 // A block of units the vector path settles at once: one that starts at a
 // character boundary i with a unit that is no blank, whose units are all
-// blanks, solid units (solid_spans) or units below U+0300 (Latin, which no
-// unit joins and which is never close-set), with no two blanks side by side,
-// and whose every blank stands between two solid units (it goes) or two Latin
-// ones (it stays). Every unit there is a character of its own (CR LF aside),
-// so the units beside a blank are the characters the rules look at. The unit
-// after the block, which the last blank may need, must be solid or Latin too, so
-// that the block ends on a character boundary before a unit that is no blank
-// (the walk after the block needs a character before any blank). With `lines`, a block that has
-// both a solid unit and a line break is left to the walk, which decides about
-// the line break; without solid units no line break can go.
+// blanks, solid units (solid_spans) or narrow ones (narrow_spans: Latin and
+// the common punctuation of Latin prose, none of which a unit joins and none
+// close-set), with no two blanks side by side, and whose every blank stands
+// between two solid units (it goes) or two narrow ones (it stays). Every unit
+// there is a character of its own (CR LF aside), so the units beside a blank
+// are the characters the rules look at. The block ends before a solid or
+// narrow unit, on a character boundary, so that the walk after it finds a
+// character before any blank; a block that cannot be whole is cut short
+// before its first unit that does not fit. With `lines`, line breaks are the
+// walk's.
+
+// How many units of a block of `width` fit, given one bit a unit: whole if
+// `bad` is empty and the unit after the block is solid or narrow; else up to
+// the last solid or narrow unit before the first bad one.
+inline unsigned units_that_fit(std::uint64_t bad, std::uint64_t ends, bool next_fits,
+                               unsigned width) {
+    if (bad == 0 && next_fits)
+        return width;
+    const unsigned first_bad = bad == 0 ? width : unsigned(__builtin_ctzll(bad));
+    const std::uint64_t before = ends & ((std::uint64_t(1) << first_bad) - 1) & ~std::uint64_t(1);
+    return before == 0 ? 0 : 63 - unsigned(__builtin_clzll(before));
+}
+
 #if defined(TOVREL_JOIN_SSE2)
 
 inline __m128i in_span(__m128i v, char16_t first, char16_t count) {
@@ -264,27 +278,31 @@ inline __m128i in_span(__m128i v, char16_t first, char16_t count) {
     return _mm_cmplt_epi16(shifted, _mm_set1_epi16(short(count - 0x8000)));
 }
 
-inline __m128i solid_units(__m128i v) {
+template <std::size_t count>
+inline __m128i in_spans(__m128i v, const JoinUnitSpan (&spans)[count]) {
     __m128i m = _mm_setzero_si128();
-    for (const JoinUnitSpan& span : solid_spans)
+    for (const JoinUnitSpan& span : spans)
         m = _mm_or_si128(m, in_span(v, span.first, span.count));
     return m;
 }
 
-// Two bits a unit, as _mm_movemask_epi8 gives them.
+// One bit a unit.
+inline unsigned bits(__m128i m) {
+    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(m, m))) & 0xff;
+}
+
 struct BlockMasks {
-    unsigned blank, solid, latin, breaks;
+    unsigned blank, solid, narrow;
 };
 
 inline BlockMasks block_masks(__m128i v, bool lines) {
     const __m128i blank = _mm_cmpeq_epi16(v, _mm_set1_epi16(u' '));
-    const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')),
-                                        _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')));
-    __m128i latin = _mm_andnot_si128(blank, in_span(v, 0, 0x300));
+    __m128i narrow = _mm_andnot_si128(blank, in_spans(v, narrow_spans));
     if (lines)
-        latin = _mm_andnot_si128(breaks, latin);
-    return {unsigned(_mm_movemask_epi8(blank)), unsigned(_mm_movemask_epi8(solid_units(v))),
-            unsigned(_mm_movemask_epi8(latin)), unsigned(_mm_movemask_epi8(breaks))};
+        narrow = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')),
+                                               _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r'))),
+                                  narrow);
+    return {bits(blank), bits(in_spans(v, solid_spans)), bits(narrow)};
 }
 
 // The blocks of eight units from i on that settle at once, into o; returns
@@ -296,18 +314,19 @@ std::size_t solid_blocks(const char16_t* t, std::size_t i, std::size_t n, char16
             block_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), lines);
         const BlockMasks next =
             block_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 1)), lines);
-        if ((here.blank | here.solid | here.latin) != 0xffff || (here.blank & 3) != 0 ||
-            (here.blank & next.blank) != 0 || ((next.solid | next.latin) >> 14) != 3)
-            break;
-        const unsigned drop = here.blank & (here.solid << 2) & next.solid;
-        const unsigned keep = here.blank & (here.latin << 2) & next.latin;
-        if ((drop | keep) != here.blank)
-            break;
-        for (unsigned j = 0; j < 8; ++j) {
+        const unsigned drop = here.blank & (here.solid << 1) & next.solid;
+        const unsigned keep = here.blank & (here.narrow << 1) & next.narrow;
+        const unsigned bad = (~(here.blank | here.solid | here.narrow) & 0xff) |
+                             (here.blank & ~(drop | keep)) | (here.blank & 1);
+        const unsigned fit =
+            units_that_fit(bad, here.solid | here.narrow, ((next.solid | next.narrow) >> 7) & 1, 8);
+        for (unsigned j = 0; j < fit; ++j) {
             *o = t[i + j];
-            o += 1 - ((drop >> (2 * j)) & 1);
+            o += 1 - ((drop >> j) & 1);
         }
-        i += 8;
+        i += fit;
+        if (fit < 8)
+            break;
     }
     return i;
 }
@@ -316,49 +335,48 @@ std::size_t solid_blocks(const char16_t* t, std::size_t i, std::size_t n, char16
 
 #if defined(TOVREL_JOIN_WIDE_PATH)
 
-TOVREL_JOIN_WIDE inline __mmask32 solid_units_wide(__m512i v) {
+template <std::size_t count>
+TOVREL_JOIN_WIDE inline __mmask32 in_spans_wide(__m512i v, const JoinUnitSpan (&spans)[count]) {
     __mmask32 m = 0;
-    for (const JoinUnitSpan& span : solid_spans)
+    for (const JoinUnitSpan& span : spans)
         m |= _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, _mm512_set1_epi16(short(span.first))),
                                      _mm512_set1_epi16(short(span.count)));
     return m;
 }
 
+TOVREL_JOIN_WIDE inline void block_masks_wide(__m512i v, bool lines, __mmask32& blank,
+                                              __mmask32& solid, __mmask32& narrow) {
+    blank = _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u' '));
+    solid = in_spans_wide(v, solid_spans);
+    __mmask32 not_narrow = blank;
+    if (lines)
+        not_narrow |= _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\n')) |
+                      _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\r'));
+    narrow = in_spans_wide(v, narrow_spans) & ~not_narrow;
+}
+
 // The same thirty-two units at a time, packed by a compress.
 TOVREL_JOIN_WIDE std::size_t solid_blocks_wide(const char16_t* t, std::size_t i, std::size_t n,
                                                char16_t*& o, bool lines) {
-    const __m512i blank_units = _mm512_set1_epi16(u' ');
-    const __m512i latin_end = _mm512_set1_epi16(0x300);
     while (i + 33 <= n) {
         const __m512i v = _mm512_loadu_si512(t + i);
-        const __m512i w = _mm512_loadu_si512(t + i + 1);
-        const __mmask32 blank = _mm512_cmpeq_epi16_mask(v, blank_units);
-        const __mmask32 next_blank = _mm512_cmpeq_epi16_mask(w, blank_units);
-        const __mmask32 solid = solid_units_wide(v);
-        const __mmask32 next_solid = solid_units_wide(w);
-        // With `lines`, line breaks are the walk's.
-        const __mmask32 not_latin_v =
-            lines ? __mmask32(blank | _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\n')) |
-                              _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\r')))
-                  : blank;
-        const __mmask32 not_latin_w =
-            lines ? __mmask32(next_blank | _mm512_cmpeq_epi16_mask(w, _mm512_set1_epi16(u'\n')) |
-                              _mm512_cmpeq_epi16_mask(w, _mm512_set1_epi16(u'\r')))
-                  : next_blank;
-        const __mmask32 latin = _mm512_cmplt_epu16_mask(v, latin_end) & ~not_latin_v;
-        const __mmask32 next_latin = _mm512_cmplt_epu16_mask(w, latin_end) & ~not_latin_w;
-        if (__mmask32(blank | solid | latin) != 0xffffffffu || (blank & 1) != 0 ||
-            (blank & next_blank) != 0 || ((next_solid | next_latin) >> 31) == 0)
-            break;
+        __mmask32 blank, solid, narrow, next_blank, next_solid, next_narrow;
+        block_masks_wide(v, lines, blank, solid, narrow);
+        block_masks_wide(_mm512_loadu_si512(t + i + 1), lines, next_blank, next_solid, next_narrow);
         const __mmask32 drop = blank & __mmask32(solid << 1) & next_solid;
-        const __mmask32 keep = blank & __mmask32(latin << 1) & next_latin;
-        if (__mmask32(drop | keep) != blank)
-            break;
+        const __mmask32 keep = blank & __mmask32(narrow << 1) & next_narrow;
+        const __mmask32 bad = __mmask32(~(blank | solid | narrow)) |
+                              __mmask32(blank & ~(drop | keep)) | __mmask32(blank & 1);
+        const unsigned fit =
+            units_that_fit(bad, solid | narrow, ((next_solid | next_narrow) >> 31) & 1, 32);
+        const __mmask32 taken = fit == 32 ? ~__mmask32(0) : __mmask32((1u << fit) - 1);
         // The output never runs ahead of the input here, so a whole vector
         // fits where the packed units go.
-        _mm512_storeu_si512(o, _mm512_maskz_compress_epi16(__mmask32(~drop), v));
-        o += 32 - _mm_popcnt_u32(drop);
-        i += 32;
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi16(__mmask32(taken & ~drop), v));
+        o += _mm_popcnt_u32(taken & ~drop);
+        i += fit;
+        if (fit < 32)
+            break;
     }
     return i;
 }

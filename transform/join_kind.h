@@ -13,11 +13,13 @@ enum class JoinKind : std::uint8_t {
     line_break,  // LF, CR, VT, FF, NEL, U+2028, U+2029; also a text's two ends
     other,       // Hangul, emoji, symbols, separators, marks, blanks, controls
     close_set,   // East Asian Wide or Fullwidth (and half-width katakana)
-    punctuation, // close-set of a punctuation category, and U+2026
+    punctuation, // close-set of a punctuation category
     latin,       // a letter or digit (L*, N*) that is neither close-set nor Hangul
+    ambiguous,   // punctuation of East Asian Width Ambiguous: … — “ ” ‘ ’ · and the
+                 // like, full-width beside close-set characters, narrow elsewhere
 };
 
-constexpr int join_kinds = static_cast<int>(JoinKind::latin) + 1;
+constexpr int join_kinds = static_cast<int>(JoinKind::ambiguous) + 1;
 
 // Code points a block of the generated table covers.
 constexpr int join_kind_block = 128;
@@ -54,4 +56,14 @@ constexpr JoinUnitSpan solid_spans[] = {
     {0x3400, 0x19c0}, // extension A
     {0x4e00, 0x5200}, // the unified ideographs
     {0xff01, 0x60},   // full-width forms
+};
+
+// BMP code points that are neither close-set nor full-width punctuation, and
+// are characters of their own (cluster class other or control): Latin and
+// the common punctuation of Latin prose. A blank between two of them always
+// stays. A unit test holds every one of them to ICU.
+constexpr JoinUnitSpan narrow_spans[] = {
+    {0x0000, 0x300}, // Latin
+    {0x2010, 0x18},  // dashes, quotes, bullets, the ellipsis
+    {0x20a0, 0x20},  // currency signs
 };
