@@ -386,8 +386,8 @@ TOVREL_JOIN_WIDE std::size_t solid_blocks_wide(const char16_t* t, std::size_t i,
 inline std::size_t solid_blocks_any(const char16_t* t, std::size_t i, std::size_t n, char16_t*& o,
                                     bool lines) {
 #if defined(TOVREL_JOIN_WIDE_PATH)
-    if (wide_vector_path_enabled())
-        i = solid_blocks_wide(t, i, n, o, lines);
+    if (wide_vector_path_enabled() && i + 33 <= n)
+        return solid_blocks_wide(t, i, n, o, lines);
 #endif
 #if defined(TOVREL_JOIN_SSE2)
     i = solid_blocks(t, i, n, o, lines);
@@ -552,8 +552,17 @@ private:
     template <bool lines> std::size_t fast(const Unit* t, std::size_t i, std::size_t n, Unit*& o) {
         const std::uint8_t* info = bmp_info().info;
         for (;;) {
-            i = solid_blocks_any(t, i, n, o, lines);
-            const std::size_t e = find_stop<lines>(t, i, n);
+            std::size_t e = find_stop<lines>(t, i, n);
+            if (e - i > 64) {
+                // A long stretch with nothing to settle: copied up to the
+                // character before its end.
+                i = handover(t, i, e, o);
+            }
+            const std::size_t after_blocks = solid_blocks_any(t, i, n, o, lines);
+            if (after_blocks != i) {
+                i = after_blocks;
+                e = find_stop<lines>(t, i, n);
+            }
             if (e == n || t[e] != Unit(' ') || e == i)
                 return handover(t, i, e, o);
             std::size_t u_start;
