@@ -168,6 +168,7 @@ const Case cases[] = {
     {u"中\u0600 文", u"中\u0600 文"},
     // Removing the blanks would make the two characters one: they stay.
     {u"〰\u200d 〰", u"〰\u200d 〰"},
+    {u"e\u0301 〰\u200d 〰", u"e\u0301〰\u200d 〰"},
     // Latin letters and digits: of any script that writes word spaces.
     {u"去 Taipei", u"去 Taipei", u"去Taipei", u"去 Taipei"},
     {u"去   Taipei", u"去   Taipei", u"去Taipei", u"去 Taipei"},

@@ -498,6 +498,7 @@ public:
                     take(text, i, k, o);
                     i = k.end;
                 }
+                before_known_ = true;
                 continue;
             }
             const Character k = character_at(text, n, i);
@@ -634,18 +635,34 @@ private:
             const std::size_t after_blocks = solid_blocks_any(t, i, n, o, lines);
             if (after_blocks != i) {
                 i = after_blocks;
+                before_known_ = false;
                 e = find_stop<lines>(t, i, n);
             }
-            if (e == n || t[e] != Unit(' ') || e == i)
+            if (e == n || t[e] != Unit(' '))
                 return handover(t, i, e, o);
-            std::size_t u_start;
-            const std::uint8_t u = info_before(info, t, i, e, u_start);
-            if (!(u & plain_bit))
-                return handover(t, i, e, o);
-            if (u_start > i) {
-                std::size_t w_start;
-                if (!(info_before(info, t, i, u_start, w_start) & plain_bit))
+            // The character before the blank: the plain code point before it,
+            // or, right where the walk a character at a time left off, the
+            // last character it took.
+            JoinKind before;
+            bool before_from_walk = false;
+            if (e == i) {
+                // Never otherwise: the fast walk stops only before a unit
+                // that is no blank.
+                if (!before_known_)
                     return handover(t, i, e, o);
+                before = static_cast<JoinKind>(c_.before);
+                before_from_walk = true;
+            } else {
+                std::size_t u_start;
+                const std::uint8_t u = info_before(info, t, i, e, u_start);
+                if (!(u & plain_bit))
+                    return handover(t, i, e, o);
+                if (u_start > i) {
+                    std::size_t w_start;
+                    if (!(info_before(info, t, i, u_start, w_start) & plain_bit))
+                        return handover(t, i, e, o);
+                }
+                before = static_cast<JoinKind>(u & ~plain_bit);
             }
             std::size_t r = e + 1;
             while (r < n && t[r] == Unit(' '))
@@ -655,10 +672,17 @@ private:
             const std::uint8_t v = info_at(info, t, n, r);
             if (!(v & plain_bit))
                 return handover(t, i, e, o);
-            const auto before = static_cast<JoinKind>(u & ~plain_bit);
             const auto after = static_cast<JoinKind>(v & ~plain_bit);
             if (lines && after == JoinKind::line_break)
                 return handover(t, i, e, o);
+            // A plain code point after a plain one never joins it, but after
+            // the walk's character (an emoji sequence ending in a joiner, say)
+            // it may.
+            if (before_from_walk) {
+                std::size_t next = r;
+                if (would_merge(cluster_class(next_code_point(t, n, next))))
+                    return handover(t, i, e, o);
+            }
             std::size_t kept = r - e;
             switch (run_actions[index(before)][index(after)]) {
             case Action::keep:
@@ -674,6 +698,7 @@ private:
             copy(t + i, e - i, o);
             blanks(o, kept);
             i = r;
+            before_known_ = false;
         }
     }
 
@@ -692,6 +717,8 @@ private:
                     q = u_start;
             }
         }
+        if (q != i)
+            before_known_ = false;
         copy(t + i, q - i, o);
         return q;
     }
@@ -710,6 +737,10 @@ private:
 
     JoinOptions options_;
     JoinCarry& c_;
+    // c_.before and c_.before_state describe the character that ends where
+    // the fast walk stands: at the start, and after the walk a character at
+    // a time, but not once the fast walk has moved on.
+    bool before_known_ = true;
 };
 
 static_assert(static_cast<int>(JoinKind::line_break) == 0, "JoinCarry starts on a line break");
