@@ -25,7 +25,6 @@
 // - Every other blank, tab, U+3000 and separator stays.
 // - With JoinOptions::lines, a single line break (LF or CR LF, with any blanks
 //   around it) between two close-set characters goes too; an empty line stays.
-//
 // - A run never goes where the characters either side would then read as one.
 //
 // Joining twice gives what joining once gives, and no character other than the
