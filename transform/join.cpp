@@ -293,18 +293,20 @@ inline unsigned bits(__m128i m) {
     return unsigned(_mm_movemask_epi8(_mm_packs_epi16(m, m))) & 0xff;
 }
 
+// breaks: CR and LF, which end a line, so that the blanks between them and
+// anything stay; without `lines` only (with it, line breaks are the walk's).
 struct BlockMasks {
-    unsigned blank, solid, narrow;
+    unsigned blank, solid, narrow, breaks;
 };
 
 inline BlockMasks block_masks(__m128i v, bool lines) {
     const __m128i blank = _mm_cmpeq_epi16(v, _mm_set1_epi16(u' '));
+    const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')),
+                                        _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')));
     __m128i narrow = _mm_andnot_si128(blank, in_spans(v, narrow_spans));
     if (lines)
-        narrow = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')),
-                                               _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r'))),
-                                  narrow);
-    return {bits(blank), bits(in_spans(v, solid_spans)), bits(narrow)};
+        narrow = _mm_andnot_si128(breaks, narrow);
+    return {bits(blank), bits(in_spans(v, solid_spans)), bits(narrow), lines ? 0 : bits(breaks)};
 }
 
 // The blocks of eight units from i on that settle at once, into o; returns
@@ -317,7 +319,9 @@ std::size_t solid_blocks(const char16_t* t, std::size_t i, std::size_t n, char16
         const BlockMasks next =
             block_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 1)), lines);
         const unsigned drop = here.blank & (here.solid << 1) & next.solid;
-        const unsigned keep = here.blank & (here.narrow << 1) & next.narrow;
+        const unsigned keep =
+            here.blank & (((here.narrow << 1) & next.narrow) | ((here.solid << 1) & next.breaks) |
+                          ((here.breaks << 1) & next.solid));
         const unsigned bad = (~(here.blank | here.solid | here.narrow) & 0xff) |
                              (here.blank & ~(drop | keep)) | (here.blank & 1);
         const unsigned fit =
@@ -347,14 +351,14 @@ TOVREL_JOIN_WIDE inline __mmask32 in_spans_wide(__m512i v, const JoinUnitSpan (&
 }
 
 TOVREL_JOIN_WIDE inline void block_masks_wide(__m512i v, bool lines, __mmask32& blank,
-                                              __mmask32& solid, __mmask32& narrow) {
+                                              __mmask32& solid, __mmask32& narrow,
+                                              __mmask32& breaks) {
     blank = _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u' '));
     solid = in_spans_wide(v, solid_spans);
-    __mmask32 not_narrow = blank;
-    if (lines)
-        not_narrow |= _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\n')) |
-                      _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\r'));
-    narrow = in_spans_wide(v, narrow_spans) & ~not_narrow;
+    const __mmask32 cr_lf = _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\n')) |
+                            _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\r'));
+    narrow = in_spans_wide(v, narrow_spans) & ~blank & ~(lines ? cr_lf : 0);
+    breaks = lines ? 0 : cr_lf;
 }
 
 // The same thirty-two units at a time, packed by a compress.
@@ -362,11 +366,14 @@ TOVREL_JOIN_WIDE std::size_t solid_blocks_wide(const char16_t* t, std::size_t i,
                                                char16_t*& o, bool lines) {
     while (i + 33 <= n) {
         const __m512i v = _mm512_loadu_si512(t + i);
-        __mmask32 blank, solid, narrow, next_blank, next_solid, next_narrow;
-        block_masks_wide(v, lines, blank, solid, narrow);
-        block_masks_wide(_mm512_loadu_si512(t + i + 1), lines, next_blank, next_solid, next_narrow);
+        __mmask32 blank, solid, narrow, breaks, next_blank, next_solid, next_narrow, next_breaks;
+        block_masks_wide(v, lines, blank, solid, narrow, breaks);
+        block_masks_wide(_mm512_loadu_si512(t + i + 1), lines, next_blank, next_solid, next_narrow,
+                         next_breaks);
         const __mmask32 drop = blank & __mmask32(solid << 1) & next_solid;
-        const __mmask32 keep = blank & __mmask32(narrow << 1) & next_narrow;
+        const __mmask32 keep = blank & (__mmask32(__mmask32(narrow << 1) & next_narrow) |
+                                        __mmask32(__mmask32(solid << 1) & next_breaks) |
+                                        __mmask32(__mmask32(breaks << 1) & next_solid));
         const __mmask32 bad = __mmask32(~(blank | solid | narrow)) |
                               __mmask32(blank & ~(drop | keep)) | __mmask32(blank & 1);
         const unsigned fit =
@@ -430,7 +437,12 @@ TOVREL_JOIN_WIDE std::size_t solid_blocks_wide(const char* t, std::size_t i, std
         const std::uint64_t narrow_starts = ascii | two | three_narrow;
         const std::uint64_t narrow_ends = (ascii << 1) | (two << 2) | (three_narrow << 3);
         const std::uint64_t drop = blank & (solid << 3) & (solid >> 1);
-        const std::uint64_t keep = blank & narrow_ends & (narrow_starts >> 1);
+        const std::uint64_t breaks = lines ? 0
+                                           : std::uint64_t(_mm512_cmpeq_epi8_mask(v0, byte('\n')) |
+                                                           _mm512_cmpeq_epi8_mask(v0, byte('\r')));
+        const std::uint64_t keep =
+            blank & ((narrow_ends & (narrow_starts >> 1)) | ((solid << 3) & (breaks >> 1)) |
+                     ((breaks << 1) & (solid >> 1)));
         const std::uint64_t bad = ~covered | (blank & ~(drop | keep)) | (blank & 1);
         const unsigned fit = units_that_fit(bad, narrow_starts | solid, false, 64);
         const std::uint64_t taken = (std::uint64_t(1) << fit) - 1;
