@@ -7,6 +7,7 @@ as a process: pipes, files, folders, encodings, every mode and bad input.
 
 import argparse
 import os
+import select
 import subprocess
 import sys
 import tempfile
@@ -213,6 +214,36 @@ class Joining(Tovrel):
         # Without --lines every line stays a line.
         r = self.run_tovrel("join", stdin=text.encode())
         self.assertEqual((r.returncode, r.stdout), (OK, ("北京\n是中\n" * count).encode()))
+
+    def test_lines_go_out_as_they_come(self):
+        # A pipe gets each line once the rules can settle it, before the
+        # producer ends: with --lines, once the next line has begun.
+        for args, first, more, expected in (
+                (["join"], "中 文\n", "", "中文\n"),
+                (["join", "--lines"], "中 文\n", "abc\n", "中文\nabc\n"),
+                (["join", "--from", "BIG5"], "中 文\n", "", "中文\n"),
+                (["add-space", "--separator", "thin"], "中文\n", "", f"中{THIN}文{THIN}\n")):
+            with self.subTest(args=args):
+                encoding = "big5" if "BIG5" in args else "utf-8"
+                process = subprocess.Popen([TOVREL, *args], stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    process.stdin.write((first + more).encode(encoding))
+                    process.stdin.flush()
+                    got = b""
+                    wanted = expected.encode(encoding)
+                    while len(got) < len(wanted):
+                        ready, _, _ = select.select([process.stdout], [], [], 30)
+                        self.assertTrue(ready, f"nothing came in time, only {got!r}")
+                        chunk = os.read(process.stdout.fileno(), 4096)
+                        self.assertTrue(chunk)
+                        got += chunk
+                    self.assertEqual(got, wanted)
+                finally:
+                    process.stdin.close()
+                    process.wait(timeout=60)
+                    process.stdout.close()
+                    process.stderr.close()
 
     def test_invalid_input(self):
         bad = "中 文\n".encode() * 3 + b"ab \xff\n"
