@@ -119,19 +119,21 @@ private:
     bool started_ = false;
 };
 
-// Writes the result of a piece, its line breaks as asked.
+// Writes the result of a piece, its line breaks as asked; with a line, all
+// of it comes from that line of the input.
 Failure put_units(const Arguments& a, Writer& writer, std::u16string_view done,
-                  const std::string& name) {
-    if (a.line_breaks == LineBreaks::keep)
-        return writer.put(done, name);
+                  const std::string& name, std::size_t line = 0) {
     std::u16string broken;
-    convert_line_breaks(a.line_breaks, done, broken);
-    return writer.put(broken, name);
+    if (a.line_breaks != LineBreaks::keep) {
+        convert_line_breaks(a.line_breaks, done, broken);
+        done = broken;
+    }
+    return line > 0 ? writer.put_from_line(done, name, line) : writer.put(done, name);
 }
 
 // Join and the other separators take their own way through the pieces.
 Failure stream_lines(const Arguments& a, Pieces& pieces, Input& input, Writer& writer,
-                     std::string_view prefix) {
+                     bool utf8_out, std::string_view prefix) {
     Failure failure;
     if (pieces.raw()) {
         PieceJoin joining(a.join);
@@ -166,25 +168,38 @@ Failure stream_lines(const Arguments& a, Pieces& pieces, Input& input, Writer& w
     std::u16string done;
     if (a.transform == Transform::join) {
         // The text of another encoding joins as UTF-8, which Utf8Join carries
-        // from piece to piece.
+        // from piece to piece. Where characters may be refused and --lines
+        // takes line breaks away, each line goes on its own, so that the
+        // messages name the input's lines: what the join of a line gives
+        // holds no character of another, only held blanks and line breaks.
+        const bool by_line = a.join.lines && !utf8_out;
         PieceJoin joining(a.join);
         std::string bytes, out;
+        std::size_t line = 1; // of the input, where the next part starts
         const auto put = [&]() -> Failure {
             done.resize(textfile::utf16_room(out.size()));
             done.resize(textfile::utf8_to_utf16(out, done.data()).units);
             out.clear();
-            return put_units(a, writer, done, input.name);
+            return put_units(a, writer, done, input.name, by_line ? line : 0);
         };
         while (pieces.next(text, blank_after, failure)) {
-            bytes.resize(textfile::utf8_room(text.size()));
-            const textfile::Utf8Written w = textfile::utf16_to_utf8(text, bytes.data());
-            if (w.units < text.size())
-                return {exit_invalid, input.name + " holds half a surrogate pair, which is no "
-                                                   "character."};
-            bytes.resize(w.bytes);
-            joining.piece(bytes, out);
-            if (Failure f = put(); f.code != exit_ok)
-                return f;
+            while (!text.empty()) {
+                const std::size_t end =
+                    by_line ? std::min(text.find(u'\n'), text.size() - 1) + 1 : text.size();
+                const std::u16string_view part = text.substr(0, end);
+                text.remove_prefix(end);
+                bytes.resize(textfile::utf8_room(part.size()));
+                const textfile::Utf8Written w = textfile::utf16_to_utf8(part, bytes.data());
+                if (w.units < part.size())
+                    return {exit_invalid, input.name + " holds half a surrogate pair, which is "
+                                                       "no character."};
+                bytes.resize(w.bytes);
+                joining.piece(bytes, out);
+                if (Failure f = put(); f.code != exit_ok)
+                    return f;
+                if (by_line && part.back() == u'\n')
+                    ++line;
+            }
         }
         if (failure.code != exit_ok)
             return failure;
@@ -234,7 +249,7 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
     if (first_input && out->byte_order_mark)
         writer.raw(byte_order_mark(out->fast));
     if (by_lines)
-        return stream_lines(a, pieces, input, writer, prefix);
+        return stream_lines(a, pieces, input, writer, out->fast == Fast::utf8, prefix);
     if (pieces.raw()) {
         Utf8Transform transform(a.transform == Transform::add_space
                                     ? Utf8Transform::Kind::add_space

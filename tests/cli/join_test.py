@@ -260,6 +260,18 @@ class Joining(Tovrel):
         self.assert_error(r, INVALID, "bad.txt is not valid UTF-8")
         self.assertEqual(r.stdout, b"")
 
+    def test_unwritable_characters_name_the_input_line(self):
+        # --lines makes one line of four; the message names the line the
+        # character is on in the input.
+        text = "北\n京\n是\n中 😀\nabc\n"
+        r = self.run_tovrel("join", "--lines", "--to", "BIG5", "-o", "out.txt", stdin=text.encode())
+        self.assert_error(r, 5, 'U+1F600 "😀" on line 4', "Nothing was written")
+        self.assertFalse(os.path.exists(self.path("out.txt")))
+        r = self.run_tovrel("join", "--lines", "--to", "BIG5", "--unwritable=question-mark",
+                            stdin=text.encode())
+        self.assertEqual((r.returncode, r.stdout), (OK, "北京是中 ?\nabc\n".encode("big5")))
+        self.assertIn('on line 4. Each is written as "?".', r.stderr.decode())
+
     def test_wrong_arguments(self):
         for args, said in (
                 (["join", "--latin", "some"], "--latin takes keep, remove or one, not 'some'"),
