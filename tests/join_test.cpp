@@ -350,11 +350,15 @@ TEST(Join, BothVectorPaths) {
     std::mt19937 random(99);
     for (int round = 0; round < 300; ++round) {
         const std::u16string text = random_text(random, 200);
+        if (text.find(char16_t(0xd800)) != std::u16string::npos)
+            continue; // no UTF-8 for a lone surrogate
         const JoinOptions options = options_of(LatinSpacing(round % 3), round % 2 == 0);
         allow_wide_vector_path(false);
         const std::u16string narrow = join(text, options);
+        const std::string narrow_utf8 = join_utf8(to_utf8(text), options);
         allow_wide_vector_path(true);
         ASSERT_EQ(to_utf8(narrow), to_utf8(join(text, options)));
+        ASSERT_EQ(narrow_utf8, join_utf8(to_utf8(text), options));
     }
 }
 

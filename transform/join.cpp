@@ -265,7 +265,9 @@ inline unsigned units_that_fit(std::uint64_t bad, std::uint64_t ends, bool next_
     if (bad == 0 && next_fits)
         return width;
     const unsigned first_bad = bad == 0 ? width : unsigned(__builtin_ctzll(bad));
-    const std::uint64_t before = ends & ((std::uint64_t(1) << first_bad) - 1) & ~std::uint64_t(1);
+    const std::uint64_t below =
+        first_bad >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << first_bad) - 1;
+    const std::uint64_t before = ends & below & ~std::uint64_t(1);
     return before == 0 ? 0 : 63 - unsigned(__builtin_clzll(before));
 }
 
@@ -381,13 +383,75 @@ TOVREL_JOIN_WIDE std::size_t solid_blocks_wide(const char16_t* t, std::size_t i,
     return i;
 }
 
+TOVREL_JOIN_WIDE inline __m512i byte(int b) {
+    return _mm512_set1_epi8(char(b));
+}
+
+// The same over UTF-8, sixty-four bytes at a time: blanks, ideographs, CJK
+// punctuation and full-width forms (three bytes each), and ASCII, the code
+// points of two bytes below U+0300 and the punctuation of Latin prose from
+// narrow_spans (three bytes). A blank goes between two solid characters and
+// stays between two narrow ones; the block is cut before the first character
+// that does not fit, or before the last character it holds whole.
+TOVREL_JOIN_WIDE std::size_t solid_blocks_wide(const char* t, std::size_t i, std::size_t n,
+                                               char*& o, bool lines) {
+    while (i + 66 <= n) {
+        const __m512i v0 = _mm512_loadu_si512(t + i);
+        const __m512i v1 = _mm512_loadu_si512(t + i + 1);
+        const __m512i v2 = _mm512_loadu_si512(t + i + 2);
+        const __mmask64 blank = _mm512_cmpeq_epi8_mask(v0, byte(' '));
+        __mmask64 not_ascii = blank;
+        if (lines)
+            not_ascii |=
+                _mm512_cmpeq_epi8_mask(v0, byte('\n')) | _mm512_cmpeq_epi8_mask(v0, byte('\r'));
+        const __mmask64 ascii = _mm512_cmplt_epu8_mask(v0, byte(0x80)) & ~not_ascii;
+        // C2..CB: U+0080..U+02FF.
+        const __mmask64 two = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v0, byte(0xc2)), byte(10));
+        const __mmask64 e2 = _mm512_cmpeq_epi8_mask(v0, byte(0xe2));
+        // E2 80 90..A7: U+2010..U+2027; E2 82 A0..BF: U+20A0..U+20BF.
+        const __mmask64 three_narrow =
+            e2 & ((_mm512_cmpeq_epi8_mask(v1, byte(0x80)) &
+                   _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v2, byte(0x90)), byte(0x18))) |
+                  (_mm512_cmpeq_epi8_mask(v1, byte(0x82)) &
+                   _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v2, byte(0xa0)), byte(0x20))));
+        // E4 B8..BF and E5..E9: U+4E00..U+9FFF; E3 80 81..A9: U+3001..U+3029;
+        // EF BC 81..BF and EF BD 80..A0: U+FF01..U+FF60.
+        const __mmask64 ef = _mm512_cmpeq_epi8_mask(v0, byte(0xef));
+        const __mmask64 solid =
+            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v0, byte(0xe5)), byte(5)) |
+            (_mm512_cmpeq_epi8_mask(v0, byte(0xe4)) & _mm512_cmpge_epu8_mask(v1, byte(0xb8))) |
+            (_mm512_cmpeq_epi8_mask(v0, byte(0xe3)) & _mm512_cmpeq_epi8_mask(v1, byte(0x80)) &
+             _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v2, byte(0x81)), byte(0x29))) |
+            (ef & _mm512_cmpeq_epi8_mask(v1, byte(0xbc)) & _mm512_cmpge_epu8_mask(v2, byte(0x81))) |
+            (ef & _mm512_cmpeq_epi8_mask(v1, byte(0xbd)) & _mm512_cmple_epu8_mask(v2, byte(0xa0)));
+        const std::uint64_t covered = blank | ascii | two | (two << 1) | three_narrow |
+                                      (three_narrow << 1) | (three_narrow << 2) | solid |
+                                      (solid << 1) | (solid << 2);
+        const std::uint64_t narrow_starts = ascii | two | three_narrow;
+        const std::uint64_t narrow_ends = (ascii << 1) | (two << 2) | (three_narrow << 3);
+        const std::uint64_t drop = blank & (solid << 3) & (solid >> 1);
+        const std::uint64_t keep = blank & narrow_ends & (narrow_starts >> 1);
+        const std::uint64_t bad = ~covered | (blank & ~(drop | keep)) | (blank & 1);
+        const unsigned fit = units_that_fit(bad, narrow_starts | solid, false, 64);
+        const std::uint64_t taken = (std::uint64_t(1) << fit) - 1;
+        // Whatever was held back and written first, the output is never
+        // further ahead of the input than the room allows for a whole vector.
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(__mmask64(taken & ~drop), v0));
+        o += _mm_popcnt_u64(taken & ~drop);
+        i += fit;
+        if (bad != 0)
+            break;
+    }
+    return i;
+}
+
 #endif
 
 inline std::size_t solid_blocks_any(const char16_t* t, std::size_t i, std::size_t n, char16_t*& o,
                                     bool lines) {
 #if defined(TOVREL_JOIN_WIDE_PATH)
-    if (wide_vector_path_enabled())
-        i = solid_blocks_wide(t, i, n, o, lines);
+    if (wide_vector_path_enabled() && i + 33 <= n)
+        return solid_blocks_wide(t, i, n, o, lines);
 #endif
 #if defined(TOVREL_JOIN_SSE2)
     i = solid_blocks(t, i, n, o, lines);
@@ -399,7 +463,16 @@ inline std::size_t solid_blocks_any(const char16_t* t, std::size_t i, std::size_
     return i;
 }
 
-inline std::size_t solid_blocks_any(const char*, std::size_t i, std::size_t, char*&, bool) {
+inline std::size_t solid_blocks_any(const char* t, std::size_t i, std::size_t n, char*& o,
+                                    bool lines) {
+#if defined(TOVREL_JOIN_WIDE_PATH)
+    if (wide_vector_path_enabled() && i + 66 <= n)
+        return solid_blocks_wide(t, i, n, o, lines);
+#endif
+    (void)t;
+    (void)n;
+    (void)o;
+    (void)lines;
     return i;
 }
 
@@ -552,8 +625,17 @@ private:
     template <bool lines> std::size_t fast(const Unit* t, std::size_t i, std::size_t n, Unit*& o) {
         const std::uint8_t* info = bmp_info().info;
         for (;;) {
-            i = solid_blocks_any(t, i, n, o, lines);
-            const std::size_t e = find_stop<lines>(t, i, n);
+            std::size_t e = find_stop<lines>(t, i, n);
+            if (e - i > 64) {
+                // A long stretch with nothing to settle: copied up to the
+                // character before its end.
+                i = handover(t, i, e, o);
+            }
+            const std::size_t after_blocks = solid_blocks_any(t, i, n, o, lines);
+            if (after_blocks != i) {
+                i = after_blocks;
+                e = find_stop<lines>(t, i, n);
+            }
             if (e == n || t[e] != Unit(' ') || e == i)
                 return handover(t, i, e, o);
             std::size_t u_start;
