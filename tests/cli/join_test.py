@@ -209,8 +209,9 @@ class Joining(Tovrel):
                          (OK, ("北京是中" * count + "\n").encode("big5")), r.stderr)
         # One line longer than the reader hands on at once.
         line = "中 " * 400_000 + "a b\n"
-        r = self.run_tovrel("join", stdin=line.encode())
-        self.assertEqual((r.returncode, r.stdout), (OK, ("中" * 400_000 + " a b\n").encode()))
+        for env in ({}, {"TOVREL_UTF8_PATH": "off"}):
+            r = self.run_tovrel("join", stdin=line.encode(), env=env)
+            self.assertEqual((r.returncode, r.stdout), (OK, ("中" * 400_000 + " a b\n").encode()))
         # Without --lines every line stays a line.
         r = self.run_tovrel("join", stdin=text.encode())
         self.assertEqual((r.returncode, r.stdout), (OK, ("北京\n是中\n" * count).encode()))
