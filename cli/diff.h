@@ -26,10 +26,9 @@ using DiffEncoding = std::function<std::optional<std::string>(std::u16string_vie
 // context, as `diff -u` prints it; nothing when they are equal. Its lines are
 // in UTF-8, or what `encoding` makes of each text where it is given and
 // keeps the line feeds as they are: then they are the file's own bytes,
-// which patch looks for. Lines are
-// paired one for one: the transforms change lines but never add or take
-// away a line break, so only lines past the end of the shorter text (the
-// blanks stripped from a text's very end) are taken away or added whole.
+// which patch looks for. The lines are paired by the line feeds both texts
+// keep: add-space and remove-space change lines but never add or take away a
+// line break, and join --lines makes one line of several.
 // The diff goes to `write` in pieces, so that it need not be held whole; a
 // false from `write` ends it.
 using DiffSink = std::function<bool(std::string_view)>;

@@ -52,6 +52,15 @@ Failure Writer::put(std::u16string_view text, const std::string& input_name) {
     return live_ || bytes_ + pending_.size() >= flush_at ? flush() : Failure{};
 }
 
+Failure Writer::put_from_line(std::u16string_view text, const std::string& input_name,
+                              std::size_t line) {
+    lines_ = line - 1;
+    one_line_ = true;
+    Failure f = put(text, input_name);
+    one_line_ = false;
+    return f;
+}
+
 Failure Writer::put_utf8(Utf8Transform& t, std::string_view piece, bool blank_after) {
     const bool keep = a_.line_breaks == LineBreaks::keep;
     const std::size_t room = t.room(piece.size()) + 1;
@@ -120,7 +129,7 @@ void Writer::gather(const Unwritable& u) {
     for (const UnwritableCharacter& c : u.first) {
         if (unwritable_.first.size() >= unwritable_listed)
             break;
-        unwritable_.first.push_back({c.character, c.line + lines_});
+        unwritable_.first.push_back({c.character, one_line_ ? lines_ + 1 : c.line + lines_});
     }
 }
 

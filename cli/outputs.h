@@ -40,6 +40,12 @@ public:
 
     Failure put(std::u16string_view text, const std::string& input_name);
 
+    // The same for a text whose characters all come from one line of the
+    // input, from 1, which the messages name: join --lines takes line breaks
+    // away, so that the lines of its result are not the input's.
+    Failure put_from_line(std::u16string_view text, const std::string& input_name,
+                          std::size_t line);
+
     // The result of a piece of UTF-8 bytes, transformed straight into the
     // output: UTF-8 has bytes for every character. The result goes into
     // memory that is reused and never cleared first, as it is all written.
@@ -83,6 +89,7 @@ private:
     bool refused_ = false;
     std::size_t refused_at_ = 0; // lines_ at the first piece refused
     bool sent_ = false;
+    bool one_line_ = false; // put_from_line: every character is on the line after lines_
 };
 
 // What a refusal says of the output: nothing, or where it stopped once

@@ -102,11 +102,12 @@ private slots:
         QCOMPARE(items[4], action("Exit"));
         QCOMPARE(items[4]->text(), QString("Exit"));
         const QList<QAction*> bar = form->menuBar()->actions();
-        QCOMPARE(bar.size(), 2);
+        QCOMPARE(bar.size(), 3);
         QCOMPARE(bar[0], file->menuAction());
-        QCOMPARE(bar[1], action("About"));
-        QCOMPARE(bar[1]->text(), QString("About"));
-        QVERIFY(!bar[1]->menu());
+        QCOMPARE(bar[1], action("Join"));
+        QCOMPARE(bar[2], action("About"));
+        QCOMPARE(bar[2]->text(), QString("About"));
+        QVERIFY(!bar[2]->menu());
     }
 
     // Alt and the first letter: File drops down, About is chosen; the box

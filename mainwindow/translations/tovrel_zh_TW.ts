@@ -205,6 +205,10 @@
         <source>Writes the text to a file in the system&apos;s code page</source>
         <translation>把文字以系統的字碼頁寫入檔案</translation>
     </message>
+    <message>
+        <source>Join</source>
+        <translation>合併</translation>
+    </message>
 </context>
 <context>
     <name>OpenFile</name>

@@ -231,13 +231,39 @@ class Page(unittest.TestCase):
                     self.click(button)
                     self.assertEqual(self.text().encode('utf-8'), native(command, text))
 
+    def test_join_as_the_command_line(self):
+        rng = random.Random(31)
+        texts = ['北 京 是 中 华 人 民 共 和 国 的 首 都', '我 今 天 去 Taipei 101 看 看 。',
+                 'Taipei 。', '「 Hello 」', '한국어 문장', '北 京\n是 中\n\n  縮 排', '中\u3000文',
+                 '', '   ']
+        pieces = TRICKY + ['「', '」', 'Taipei', 'ひ', 'カ', '１', 'Ａ']
+        texts += [''.join(rng.choice(pieces) for _ in range(rng.randrange(1, 60)))
+                  for _ in range(40)]
+        texts = ['x' + t if t.startswith('\ufeff') else t for t in texts]
+        for text in texts:
+            with self.subTest(text=text):
+                self.set_text(text)
+                self.click('join')
+                self.assertEqual(self.text().encode('utf-8'), native('join', text))
+
+    def test_join_is_one_step_of_undo(self):
+        self.click('text')
+        self.b.page('Input.insertText', text='北 京 是 中 华')
+        self.click('join')
+        self.assertEqual(self.text(), '北京是中华')
+        self.key('z', 'KeyZ', 90, modifiers=2, commands=['undo'])
+        self.assertEqual(self.text(), '北 京 是 中 华')
+        self.key('Z', 'KeyZ', 90, modifiers=2 | 8, commands=['redo'])
+        self.assertEqual(self.text(), '北京是中华')
+
     def test_language_toggle_switches_the_captions_and_the_title(self):
-        ids = ['clear', 'add', 'remove', 'toggle']
+        ids = ['clear', 'add', 'remove', 'join', 'toggle']
         captions = f'[{",".join(f"document.getElementById({i!r}).textContent" for i in ids)},' \
                    'document.title, document.getElementById("export").textContent]'
         self.set_text('中文')
-        english = ['Clear', 'Add Space', 'Remove Space', '中文顯示', 'Tovrel Version 1.2', 'Export']
-        chinese = ['清除', '加上空格', '清除空格', 'English', 'Tovrel V1.2', 'Export']
+        english = ['Clear', 'Add Space', 'Remove Space', 'Join', '中文顯示', 'Tovrel Version 1.2',
+                   'Export']
+        chinese = ['清除', '加上空格', '清除空格', '合併', 'English', 'Tovrel V1.2', 'Export']
         self.assertEqual(self.b.js(captions), english)
         self.click('toggle')
         self.assertEqual(self.b.js(captions), chinese)
@@ -270,7 +296,9 @@ class Page(unittest.TestCase):
         text = [n for n in english if n[0] == 'textbox']
         self.assertEqual(text, [('textbox', 'Text', 'The text to work on: Add Space puts a blank '
                                  'after every character that is not printable ASCII, Remove Space '
-                                 'takes those blanks away, and Export writes the text to a file.',
+                                 'takes those blanks away, Join takes away the blanks between '
+                                 'Chinese and Japanese characters, and Export writes the text to a '
+                                 'file.',
                                  None)])
         self.click('toggle')
         chinese = self.accessible()
