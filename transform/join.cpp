@@ -6,9 +6,15 @@
 
 #include "clusters.h"
 #include "join_kind.h"
-#include "joining_units.h"
 
 #include <cstring>
+
+// TOVREL_PLAIN builds the transforms without vector instructions, so that the
+// plain code is tested on its own too.
+#if defined(__SSE2__) && !defined(TOVREL_PLAIN)
+#include <emmintrin.h>
+#define TOVREL_JOIN_SSE2 1
+#endif
 
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -16,8 +22,6 @@
 #include "join_table.inc"
 
 namespace {
-
-using tovrel_units::may_join;
 
 enum class Action : std::uint8_t { keep, remove, latin };
 
@@ -95,19 +99,37 @@ inline Character character_at(const Unit* text, std::size_t n, std::size_t i) {
     return k;
 }
 
-// What the walk a character at a time needs to know of a BMP code point, one
-// look-up: its kind, and whether it is plain, that is no code point of it
-// joins a neighbour (the vector transforms' may_join) and it is no surrogate.
-// Between two plain code points there is always a character boundary (CR LF
-// aside, which is a line break either way).
+// What the fast walk needs to know of a BMP code point, one look-up: its kind,
+// and whether it is plain, that is of a cluster class that joins a neighbour
+// only through a code point that is not plain (a prepended mark before it, an
+// extender, a joiner or a virama after it, Hangul jamo, regional indicators),
+// and no surrogate. Between two plain code points there is always a character
+// boundary (CR LF aside, which is a line break either way); a blank after a
+// plain code point stands alone, and so does one before it.
 constexpr std::uint8_t plain_bit = 0x80;
+
+constexpr bool plain_class(ClusterClass c) {
+    switch (c) {
+    case ClusterClass::other:
+    case ClusterClass::pictographic:
+    case ClusterClass::linking_consonant:
+    case ClusterClass::lv:
+    case ClusterClass::lvt:
+    case ClusterClass::control:
+    case ClusterClass::cr:
+    case ClusterClass::lf:
+        return true;
+    default:
+        return false;
+    }
+}
 
 struct BmpInfo {
     std::uint8_t info[0x10000];
     BmpInfo() {
         for (char32_t c = 0; c < 0x10000; ++c) {
             const bool surrogate = c >= 0xd800 && c < 0xe000;
-            const bool plain = !surrogate && !may_join(static_cast<char16_t>(c));
+            const bool plain = !surrogate && plain_class(cluster_class(c));
             info[c] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(join_kind(c)) |
                                                 (plain ? plain_bit : 0));
         }
@@ -122,7 +144,7 @@ const BmpInfo& bmp_info() {
 // The first of the units the fast walk stops at: a blank, and with `lines` a
 // CR or LF, in [i, n); n if there is none.
 template <bool lines> std::size_t find_stop(const char16_t* t, std::size_t i, std::size_t n) {
-#if defined(TOVREL_SSE2)
+#if defined(TOVREL_JOIN_SSE2)
     const __m128i blank = _mm_set1_epi16(u' ');
     const __m128i lf = _mm_set1_epi16(u'\n');
     const __m128i cr = _mm_set1_epi16(u'\r');
@@ -147,7 +169,7 @@ template <bool lines> std::size_t find_stop(const char* t, std::size_t i, std::s
         const void* p = std::memchr(t + i, ' ', n - i);
         return p == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(p) - t);
     } else {
-#if defined(TOVREL_SSE2)
+#if defined(TOVREL_JOIN_SSE2)
         const __m128i blank = _mm_set1_epi8(' ');
         const __m128i lf = _mm_set1_epi8('\n');
         const __m128i cr = _mm_set1_epi8('\r');
