@@ -21,10 +21,6 @@
 
 namespace py = pybind11;
 
-// Linked when the transform library has it; a build without it says so when
-// called instead of failing to load.
-std::u16string join(std::u16string_view text, JoinOptions options) __attribute__((weak));
-
 namespace {
 
 // Below this many code points a call keeps the GIL: handing it over and taking
@@ -319,10 +315,6 @@ py::str join_text(const py::str& text, const std::string& latin, bool lines) {
     else
         throw py::value_error("latin must be 'keep', 'remove' or 'one', not " +
                               py::repr(py::str(latin)).cast<std::string>());
-    if (!&join) {
-        PyErr_SetString(PyExc_NotImplementedError, "this build of the library has no join");
-        throw py::error_already_set();
-    }
     return on_text(text, [&](std::u16string_view in) {
         Output out;
         out.string = join(in, options);
