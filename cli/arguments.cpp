@@ -33,29 +33,14 @@ ParsedArguments error(std::string sentence) {
 // The options the command line takes, as they may open the arguments.
 bool is_own_option(std::string_view a) {
     const std::string_view name = a.substr(0, a.find('='));
-    for (const std::string_view own : {"--version",
-                                       "-o",
-                                       "--output",
-                                       "-i",
-                                       "--in-place",
-                                       "--check",
-                                       "--from",
-                                       "--to",
-                                       "--line-breaks",
-                                       "--unwritable",
-                                       "--diff",
-                                       "-q",
-                                       "--quiet",
-                                       "--color",
-                                       "-r",
-                                       "--recursive",
-                                       "--include",
-                                       "--verbose",
-                                       "--files0-from",
-                                       "--jobs",
-                                       "--latin",
-                                       "--lines",
-                                       "--separator"})
+    for (const std::string_view own :
+         {"--version", "-o", "--output", "-i", "--in-place", "--check", "--from", "--to",
+          "--line-breaks", "--unwritable", "--diff", "-q", "--quiet", "--color", "-r",
+          "--recursive", "--include", "--verbose", "--files0-from", "--jobs"})
+        if (name == own)
+            return true;
+    // join's and the separator's
+    for (const std::string_view own : {"--latin", "--lines", "--separator"})
         if (name == own)
             return true;
     return a.starts_with("-o");
