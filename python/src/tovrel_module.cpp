@@ -7,6 +7,7 @@
 #include "export_file.h"
 #include "export_messages.h"
 #include "join.h"
+#include "separator.h"
 #include "tovrel.h"
 
 #include <pybind11/pybind11.h>
@@ -261,11 +262,9 @@ template <typename Work> py::str on_text(const py::str& text, Work&& work) {
     return make_str(out.units(), shape, release);
 }
 
-enum class Separator { blank, thin, hair };
-
 Separator separator_of(std::u16string_view s) {
     if (s == u" ")
-        return Separator::blank;
+        return Separator::space;
     if (s == u"\u2009")
         return Separator::thin;
     if (s == u"\u200a")
@@ -276,13 +275,13 @@ Separator separator_of(std::u16string_view s) {
 }
 
 py::str add_space(const py::str& text, const std::u16string& separator) {
-    if (separator_of(separator) != Separator::blank) {
-        PyErr_SetString(PyExc_NotImplementedError,
-                        "this build of the library puts only ' ' between characters");
-        throw py::error_already_set();
-    }
-    return on_text(text, [](std::u16string_view in) {
+    const Separator s = separator_of(separator);
+    return on_text(text, [s](std::u16string_view in) {
         Output out;
+        if (s != Separator::space) {
+            out.string = tovrel(in, s);
+            return out;
+        }
         out.buffer = std::make_unique_for_overwrite<char16_t[]>(tovrel_room(in.size()));
         out.length = tovrel_into(in, out.buffer.get());
         return out;
@@ -290,13 +289,13 @@ py::str add_space(const py::str& text, const std::u16string& separator) {
 }
 
 py::str remove_space(const py::str& text, const std::u16string& separator) {
-    if (separator_of(separator) != Separator::blank) {
-        PyErr_SetString(PyExc_NotImplementedError,
-                        "this build of the library takes away only ' ' between characters");
-        throw py::error_already_set();
-    }
-    return on_text(text, [](std::u16string_view in) {
+    const Separator s = separator_of(separator);
+    return on_text(text, [s](std::u16string_view in) {
         Output out;
+        if (s != Separator::space) {
+            out.string = remove_tovrel(in, s);
+            return out;
+        }
         out.buffer = std::make_unique_for_overwrite<char16_t[]>(remove_tovrel_room(in.size()));
         out.length = remove_tovrel_into(in, out.buffer.get());
         return out;
@@ -490,6 +489,8 @@ PYBIND11_MODULE(_tovrel, m) {
     m.def("add_space", &add_space, py::arg("text"), py::arg("separator") = u" ",
           "Puts one blank after every character that is not printable ASCII, CR or LF,\n"
           "unless a blank already follows it, then strips blanks from both ends.\n\n"
+          "separator: ' ', or the thin space '\\u2009' or hair space '\\u200a' in the\n"
+          "blank's place, as `tovrel add-space --separator thin|hair` puts them.\n"
           "A character is what a reader sees as one (an extended grapheme cluster: a\n"
           "letter with its marks, a flag, an emoji sequence). The same as\n"
           "`tovrel add-space` and the window's Add Space. Raises UnicodeEncodeError\n"
@@ -498,7 +499,8 @@ PYBIND11_MODULE(_tovrel, m) {
     m.def("remove_space", &remove_space, py::arg("text"), py::arg("separator") = u" ",
           "Takes away the one blank that directly follows a character that is not\n"
           "printable ASCII, CR or LF, then strips blanks from both ends; the same as\n"
-          "`tovrel remove-space` and the window's Remove Space.");
+          "`tovrel remove-space` and the window's Remove Space. separator: the one to\n"
+          "take away, ' ', '\\u2009' or '\\u200a' (`--separator space|thin|hair`).");
     m.def("join", &join_text, py::arg("text"), py::arg("latin") = "keep", py::arg("lines") = false,
           "Takes away the blanks between characters that Chinese and Japanese set\n"
           "solid, keeping the word spaces of every other script.\n\n"

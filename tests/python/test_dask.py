@@ -36,12 +36,14 @@ def corpus(folder, files):
         (folder / f"{i:03}.txt").write_bytes(text.encode("utf-8"))
 
 
-def join_corpus(scheduler, pattern, transform=tovrel.join):
+def join_corpus(scheduler, pattern, output, transform=tovrel.join):
     """What docs/python.md shows: every line of every file joined by the
-    workers of the cluster at `scheduler`; one list of lines a file."""
+    workers of the cluster at `scheduler`, each file's lines written to a
+    file of the output folder."""
     with Client(scheduler):
         lines = db.read_text(pattern, linedelimiter="\n")
-        return [part.compute() for part in lines.map(transform).to_delayed()]
+        joined = lines.map(transform)
+        joined.map_partitions(lambda part: ["".join(part)]).to_textfiles(output)
 
 
 def command_has_join(command):
@@ -56,18 +58,20 @@ def cluster():
 
 
 def test_every_file_as_the_command_line_gives_it(cluster, command, tmp_path):
-    corpus(tmp_path, 24)
-    # The command line's join comes later than the module's.
+    (tmp_path / "corpus").mkdir()
+    corpus(tmp_path / "corpus", 24)
+    # The command line's join came later than the module's.
     joins = command_has_join(command)
     arguments = ["join"] if joins else ["add-space"]
-    joined = join_corpus(cluster.scheduler_address, str(tmp_path / "*.txt"),
-                         tovrel.join if joins else tovrel.add_space)
-    files = sorted(tmp_path.glob("*.txt"))
-    assert len(joined) == len(files)
-    for name, lines in zip(files, joined):
+    join_corpus(cluster.scheduler_address, str(tmp_path / "corpus" / "*.txt"),
+                str(tmp_path / "joined" / "*.txt"), tovrel.join if joins else tovrel.add_space)
+    files = sorted((tmp_path / "corpus").glob("*.txt"))
+    written = sorted((tmp_path / "joined").glob("*.txt"), key=lambda p: int(p.stem))
+    assert len(written) == len(files)
+    for name, result in zip(files, written):
         expected = subprocess.run([command, *arguments, str(name)], capture_output=True,
-                                  check=True).stdout.decode("utf-8")
-        assert "".join(lines) == expected, name
+                                  check=True).stdout
+        assert result.read_bytes() == expected, name
 
 
 def test_whole_files(cluster, command, tmp_path):

@@ -156,12 +156,18 @@ def test_arguments_are_checked():
         tovrel.join("中", latin="none")
 
 
-@pytest.mark.parametrize("separator", ["\u2009", "\u200a"])
-def test_other_separators_are_not_in_this_build(separator):
-    with pytest.raises(NotImplementedError):
-        tovrel.add_space("中文", separator)
-    with pytest.raises(NotImplementedError):
-        tovrel.remove_space("中\u2009文", separator)
+@pytest.mark.parametrize("transform", TRANSFORMS)
+@pytest.mark.parametrize("separator, name", [("\u2009", "thin"), ("\u200a", "hair")])
+def test_other_separators_as_the_command_line(cases, command_line, transform, separator, name):
+    texts = sorted({c["text"] for c in cases if c["transform"] == transform
+                    and not has_surrogate(c["text"])})
+    # What add-space put in, for remove-space to take away.
+    if transform == "remove-space":
+        texts = [tovrel.add_space(t, separator) for t in texts[::4]]
+    function = TRANSFORMS[transform]
+    expected = command_line(texts, transform, f"--separator={name}")
+    wrong = [(t, e) for t, e in zip(texts, expected) if function(t, separator) != e]
+    assert not wrong, f"{len(wrong)} texts differ, first {wrong[0]!r}"
 
 
 def test_version_is_the_programs(command):
