@@ -66,15 +66,20 @@ struct Utf16 {
     std::size_t surrogate = std::size_t(-1); // the first surrogate code point, if any
 };
 
+// Zero exactly for a surrogate: the loops below take the least of these, a
+// reduction the compiler turns into vector code, where a flag would not be.
+template <typename Unit> Unit surrogate_key(Unit c) {
+    return static_cast<Unit>((c & static_cast<Unit>(~Unit(0x7ff))) ^ 0xd800u);
+}
+
 template <typename Unit> std::size_t first_surrogate(const Unit* p, std::size_t n) {
-    // Blocks without an early exit, which the compiler turns into vector code.
-    constexpr std::size_t block = 256;
+    constexpr std::size_t block = 1024;
     for (std::size_t start = 0; start < n; start += block) {
         const std::size_t end = std::min(n, start + block);
-        bool any = false;
+        Unit least = Unit(-1);
         for (std::size_t i = start; i < end; ++i)
-            any |= is_surrogate(p[i]);
-        if (any) {
+            least = std::min(least, surrogate_key(p[i]));
+        if (least == 0) {
             for (std::size_t i = start; i < end; ++i)
                 if (is_surrogate(p[i]))
                     return i;
@@ -140,12 +145,13 @@ bool pair_at(std::u16string_view u, std::size_t i) {
 
 Shape shape_of(std::u16string_view u) {
     Shape s;
-    char16_t max = 0;
-    bool surrogates = false;
+    std::uint16_t max = 0;
+    std::uint16_t least = 0xffff;
     for (const char16_t c : u) {
-        max = std::max(max, c);
-        surrogates |= is_surrogate(c);
+        max = std::max<std::uint16_t>(max, c);
+        least = std::min<std::uint16_t>(least, surrogate_key<std::uint16_t>(c));
     }
+    const bool surrogates = least == 0;
     s.length = u.size();
     s.max = max;
     if (!surrogates)
@@ -253,7 +259,14 @@ template <typename Work> py::str on_text(const py::str& text, Work&& work) {
         Output o;
         if (surrogate == std::size_t(-1)) {
             o = work(in.view);
-            shape = shape_of(o.units());
+            // The transforms put in and take away only blanks, separators and
+            // line breaks: what a str of two bytes a code point gives keeps
+            // the code point above U+00FF that made it one, and gains no
+            // surrogate, so it takes the same form without a look at it.
+            if (s.kind == PyUnicode_2BYTE_KIND)
+                shape = {o.units().size(), 0xffff, false};
+            else
+                shape = shape_of(o.units());
         }
         return o;
     });
@@ -274,8 +287,46 @@ Separator separator_of(std::u16string_view s) {
                           py::repr(py::cast(std::u16string(s))).cast<std::string>());
 }
 
+// Remove-space with the blank. A str kept in two bytes a code point, with no
+// surrogate, is UTF-16 as it stands, and the result keeps that form (only
+// blanks are taken away): it is written straight into a new str as long as
+// the text, which is then cut to its length.
+template <typename Into>
+py::str blanks(const py::str& text, std::size_t (*room)(std::size_t), Into into) {
+    const StrData s = data_of(text);
+    if (s.kind != PyUnicode_2BYTE_KIND) {
+        return on_text(text, [&](std::u16string_view in) {
+            Output out;
+            out.buffer = std::make_unique_for_overwrite<char16_t[]>(room(in.size()));
+            out.length = into(in, out.buffer.get());
+            return out;
+        });
+    }
+    const bool release = static_cast<Py_ssize_t>(s.length) >= gil_free_from;
+    const auto* p = static_cast<const Py_UCS2*>(s.data);
+    const std::size_t surrogate =
+        without_gil_if(release, [&] { return first_surrogate(p, s.length); });
+    if (surrogate != std::size_t(-1))
+        refuse_surrogate(text, surrogate);
+    PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(room(s.length)), 0xffff);
+    if (!o)
+        throw py::error_already_set();
+    const std::u16string_view in(reinterpret_cast<const char16_t*>(p), s.length);
+    const std::size_t length = without_gil_if(
+        release, [&] { return into(in, static_cast<char16_t*>(PyUnicode_DATA(o))); });
+    if (PyUnicode_Resize(&o, static_cast<Py_ssize_t>(length)) != 0) {
+        Py_DECREF(o);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::str>(o);
+}
+
 py::str add_space(const py::str& text, const std::u16string& separator) {
     const Separator s = separator_of(separator);
+    // Not written in place: the str would be cut from the room add-space
+    // needs (twice the text) to its length, and a block freed smaller than
+    // the next one asked for makes the C library map fresh pages for each
+    // call, which cost several times the transform on a long text.
     return on_text(text, [s](std::u16string_view in) {
         Output out;
         if (s != Separator::space) {
@@ -290,14 +341,14 @@ py::str add_space(const py::str& text, const std::u16string& separator) {
 
 py::str remove_space(const py::str& text, const std::u16string& separator) {
     const Separator s = separator_of(separator);
+    if (s == Separator::space) {
+        return blanks(text, remove_tovrel_room, [](std::u16string_view in, char16_t* out) {
+            return remove_tovrel_into(in, out);
+        });
+    }
     return on_text(text, [s](std::u16string_view in) {
         Output out;
-        if (s != Separator::space) {
-            out.string = remove_tovrel(in, s);
-            return out;
-        }
-        out.buffer = std::make_unique_for_overwrite<char16_t[]>(remove_tovrel_room(in.size()));
-        out.length = remove_tovrel_into(in, out.buffer.get());
+        out.string = remove_tovrel(in, s);
         return out;
     });
 }
