@@ -248,7 +248,8 @@ struct Output {
 
 // Runs `work` on the str's UTF-16 text, and gives back the Output it returns
 // as a str; other threads run meanwhile when the text is long.
-template <typename Work> py::str on_text(const py::str& text, Work&& work) {
+template <typename Work>
+py::str on_text(const py::str& text, Work&& work, bool keeps_wide_characters = true) {
     const StrData s = data_of(text);
     const bool release = static_cast<Py_ssize_t>(s.length) >= gil_free_from;
     std::size_t surrogate = std::size_t(-1);
@@ -259,11 +260,11 @@ template <typename Work> py::str on_text(const py::str& text, Work&& work) {
         Output o;
         if (surrogate == std::size_t(-1)) {
             o = work(in.view);
-            // The transforms put in and take away only blanks, separators and
-            // line breaks: what a str of two bytes a code point gives keeps
-            // the code point above U+00FF that made it one, and gains no
-            // surrogate, so it takes the same form without a look at it.
-            if (s.kind == PyUnicode_2BYTE_KIND)
+            // A transform that takes away nothing above U+00FF (all but the
+            // removal of a thin or hair space) keeps the code point that made
+            // a str one of two bytes a code point, and gains no surrogate: the
+            // result takes the same form without a look at it.
+            if (s.kind == PyUnicode_2BYTE_KIND && keeps_wide_characters)
                 shape = {o.units().size(), 0xffff, false};
             else
                 shape = shape_of(o.units());
@@ -346,11 +347,14 @@ py::str remove_space(const py::str& text, const std::u16string& separator) {
             return remove_tovrel_into(in, out);
         });
     }
-    return on_text(text, [s](std::u16string_view in) {
-        Output out;
-        out.string = remove_tovrel(in, s);
-        return out;
-    });
+    return on_text(
+        text,
+        [s](std::u16string_view in) {
+            Output out;
+            out.string = remove_tovrel(in, s);
+            return out;
+        },
+        false);
 }
 
 py::str join_text(const py::str& text, const std::string& latin, bool lines) {

@@ -177,10 +177,13 @@ def test_version_is_the_programs(command):
 
 def test_results_are_ordinary_strs():
     # The same str Python itself makes, in its compact form: equal, with
-    # equal hashes, and encodable.
-    for text in ["abc", "é中", "中文", "😀中", "a" * 70000 + "中", "中" * 70000 + "😀"]:
-        for transform in TRANSFORMS.values():
-            got = transform(text)
+    # equal hashes, and encodable, also where a thin space taken away was the
+    # only character beyond Latin-1.
+    calls = [(f, separator) for f in TRANSFORMS.values() for separator in " \u2009\u200a"]
+    for text in ["abc", "é中", "中文", "😀中", "a" * 70000 + "中", "中" * 70000 + "😀",
+                 "\t\u2009\t", "\t\u200a\té", "x\u2009" * 9000, "😀\u2009"]:
+        for transform, separator in calls:
+            got = transform(text, separator)
             made = "".join(list(got))
             assert got == made and hash(got) == hash(made)
             assert sys.getsizeof(got) == sys.getsizeof(made)
