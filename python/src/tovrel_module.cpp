@@ -222,14 +222,36 @@ py::str make_str(std::u16string_view u, bool release) {
 
 // What a transform gives back: the units it wrote into a buffer, or a string.
 struct Output {
-    std::unique_ptr<char16_t[]> buffer;
+    char16_t* units_written = nullptr;
     std::size_t length = 0;
+    std::unique_ptr<char16_t[]> buffer; // when the units are not in the thread's room
     std::u16string string;
 
     std::u16string_view units() const {
-        return buffer ? std::u16string_view(buffer.get(), length) : std::u16string_view(string);
+        return units_written ? std::u16string_view(units_written, length)
+                             : std::u16string_view(string);
     }
 };
+
+// Where add-space writes, kept by each thread from call to call up to a
+// size: a block of twice the text's size asked for and given back at every
+// call had the C library return its pages to the system and the system fault
+// them in again at the next, which cost more than the transform itself.
+constexpr std::size_t room_kept = std::size_t(1) << 22; // units
+
+char16_t* room_for(Output& out, std::size_t units) {
+    thread_local std::unique_ptr<char16_t[]> kept;
+    thread_local std::size_t kept_units = 0;
+    if (units > room_kept) {
+        out.buffer = std::make_unique_for_overwrite<char16_t[]>(units);
+        return out.buffer.get();
+    }
+    if (units > kept_units) {
+        kept = std::make_unique_for_overwrite<char16_t[]>(units);
+        kept_units = units;
+    }
+    return kept.get();
+}
 
 // The command line never reads a lone surrogate: valid UTF-8 and UTF-16 hold
 // none. A str with one, or with the two halves of a pair as two code points,
@@ -298,8 +320,8 @@ py::str blanks(const py::str& text, std::size_t (*room)(std::size_t), Into into)
     if (s.kind != PyUnicode_2BYTE_KIND) {
         return on_text(text, [&](std::u16string_view in) {
             Output out;
-            out.buffer = std::make_unique_for_overwrite<char16_t[]>(room(in.size()));
-            out.length = into(in, out.buffer.get());
+            out.units_written = room_for(out, room(in.size()));
+            out.length = into(in, out.units_written);
             return out;
         });
     }
@@ -327,15 +349,16 @@ py::str add_space(const py::str& text, const std::u16string& separator) {
     // Not written in place: the str would be cut from the room add-space
     // needs (twice the text) to its length, and a block freed smaller than
     // the next one asked for makes the C library map fresh pages for each
-    // call, which cost several times the transform on a long text.
+    // call, which cost several times the transform on a long text. The
+    // thread's room is copied into a str of the result's length instead.
     return on_text(text, [s](std::u16string_view in) {
         Output out;
         if (s != Separator::space) {
             out.string = tovrel(in, s);
             return out;
         }
-        out.buffer = std::make_unique_for_overwrite<char16_t[]>(tovrel_room(in.size()));
-        out.length = tovrel_into(in, out.buffer.get());
+        out.units_written = room_for(out, tovrel_room(in.size()));
+        out.length = tovrel_into(in, out.units_written);
         return out;
     });
 }
