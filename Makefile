@@ -30,8 +30,8 @@ FOLDERS = $(shell for f in $(INSTALLED); do d=$${f%/*}; while echo "$$d"; \
 # before, whichever tree it runs from.
 MADE_FOLDERS = lib/tovrel/made-folders
 
-.PHONY: all deps build build-sanitize web run test test-sanitize fuzz screenshots install uninstall \
-	package bench clean
+.PHONY: all deps build build-sanitize web python run test test-sanitize fuzz screenshots install \
+	uninstall package bench clean
 
 all: build
 
@@ -65,10 +65,19 @@ web:
 	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_DIR) -j $(JOBS)
 	@wc -c $(WEB_DIR)/tovrel.html
 
+# The Python module, installed into a venv of the build tree by Debian's
+# python3 (whatever python3 comes first on the path), which sees Debian's
+# setuptools and pybind11; nothing is fetched.
+PYTHON_VENV ?= $(BUILD_DIR)/python-venv
+python:
+	[ -x $(PYTHON_VENV)/bin/python ] || /usr/bin/python3 -m venv --system-site-packages $(PYTHON_VENV)
+	$(PYTHON_VENV)/bin/python -m pip install --quiet --no-build-isolation --no-index --no-deps \
+		--force-reinstall ./python
+
 run: build
 	$(BUILD_DIR)/app/tovrel
 
-test: build build-sanitize web
+test: build build-sanitize web python
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-sanitize
 
@@ -116,4 +125,5 @@ bench:
 	bench/run $(BENCH_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR) $(WEB_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR) $(WEB_DIR) python/build python/dist \
+		python/tovrel.egg-info
