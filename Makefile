@@ -30,7 +30,7 @@ FOLDERS = $(shell for f in $(INSTALLED); do d=$${f%/*}; while echo "$$d"; \
 # before, whichever tree it runs from.
 MADE_FOLDERS = lib/tovrel/made-folders
 
-.PHONY: all deps build build-sanitize web run test test-sanitize fuzz screenshots install uninstall \
+.PHONY: all deps build build-sanitize web npm run test test-sanitize fuzz screenshots install uninstall \
 	package bench clean
 
 all: build
@@ -65,10 +65,22 @@ web:
 	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_DIR) -j $(JOBS)
 	@wc -c $(WEB_DIR)/tovrel.html
 
+# The npm package, build-npm/tovrel-VERSION.tgz: the page's sources compiled
+# by emscripten into one ES module with the WebAssembly inside, packed by npm.
+NPM_DIR ?= build-npm
+npm:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DTOVREL_BUILD_TESTS=$(TESTS) -DTOVREL_NPM_DIR=$(abspath $(NPM_DIR))
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target web_tables
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S npm -B $(NPM_DIR) -G Ninja \
+		-DTOVREL_NATIVE_BUILD=$(abspath $(BUILD_DIR))
+	NODE_PATH=/usr/share/nodejs cmake --build $(NPM_DIR) -j $(JOBS)
+	@ls -l $(NPM_DIR)/tovrel-*.tgz
+
 run: build
 	$(BUILD_DIR)/app/tovrel
 
-test: build build-sanitize web
+test: build build-sanitize web npm
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-sanitize
 
@@ -116,4 +128,4 @@ bench:
 	bench/run $(BENCH_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR) $(WEB_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR) $(WEB_DIR) $(NPM_DIR)

@@ -1,0 +1,82 @@
+// The package's transforms, imported as a user imports them, against the case
+// tables of the C++ tests and against the command line on the same texts.
+import assert from 'node:assert/strict';
+import {spawnSync} from 'node:child_process';
+import {describe, it} from 'node:test';
+
+import {addSpace, join, removeSpace} from 'tovrel';
+
+import {addSpaceCases, randomTexts, removeSpaceCases, tricky} from './cases.mjs';
+
+const tovrel = process.env.TOVREL_COMMAND;
+
+// What the command line writes for the text. It takes a leading U+FEFF of its
+// input for a byte-order mark, which a string does not have: each text goes
+// in after one, which comes back out ahead of the result.
+function native(command, text) {
+    const run = spawnSync(tovrel, [command], {input: Buffer.from('\ufeff' + text, 'utf8'),
+                                              timeout: 30000});
+    assert.equal(run.status, 0, `tovrel ${command}: ${run.stderr}`);
+    const result = run.stdout.toString('utf8');
+    assert.equal(result[0], '\ufeff');
+    return result.slice(1);
+}
+
+// Texts the command line can take: UTF-8 holds no lone surrogate.
+const wellFormed = (text) => !/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/.test(text);
+
+describe('addSpace', () => {
+    for (const [name, input, expected] of addSpaceCases) {
+        it(name, () => assert.equal(addSpace(input), expected));
+    }
+});
+
+describe('removeSpace', () => {
+    for (const [name, input, expected] of removeSpaceCases) {
+        it(name, () => assert.equal(removeSpace(input), expected));
+    }
+});
+
+describe('the transforms give the command line\'s text', () => {
+    const texts = [...addSpaceCases.map((c) => c[1]), ...removeSpaceCases.map((c) => c[1]),
+                   tricky.join(''), tricky.join(' '), ...randomTexts(150)].filter(wellFormed);
+    it(`add-space on ${texts.length} texts`, () => {
+        for (const text of texts)
+            assert.equal(addSpace(text), native('add-space', text), JSON.stringify(text));
+    });
+    it(`remove-space on ${texts.length} texts and their spaced forms`, () => {
+        for (const text of texts) {
+            assert.equal(removeSpace(text), native('remove-space', text), JSON.stringify(text));
+            const spaced = addSpace(text);
+            assert.equal(removeSpace(spaced), native('remove-space', spaced), JSON.stringify(spaced));
+        }
+    });
+    it('a long text of many lines, in one piece of memory', () => {
+        const text = randomTexts(3000, 7).join('\n');
+        assert.equal(addSpace(text), native('add-space', text));
+        assert.equal(removeSpace(text), native('remove-space', text));
+    });
+});
+
+describe('arguments', () => {
+    it('the text must be a string', () => {
+        for (const f of [addSpace, removeSpace, join]) {
+            assert.throws(() => f(Buffer.from('中文')), {name: 'TypeError', message: /takes a string/});
+            assert.throws(() => f(), TypeError);
+        }
+    });
+    it('the separator is " "', () => {
+        assert.equal(addSpace('中文', {separator: ' '}), '中 文');
+        assert.equal(removeSpace('中 文', {separator: ' '}), '中文');
+    });
+    it('no other separator, till the transforms have one', () => {
+        assert.throws(() => addSpace('中文', {separator: '\u2009'}),
+                      {name: 'RangeError', message: /only " " \(U\+0020\)/});
+        assert.throws(() => removeSpace('中文', {separator: '_'}), RangeError);
+    });
+    it('join\'s options are checked', () => {
+        assert.throws(() => join('中 文', {latin: 'none'}),
+                      {name: 'RangeError', message: /"keep", "remove", "one"/});
+        assert.throws(() => join('中 文', {lines: 'yes'}), TypeError);
+    });
+});
