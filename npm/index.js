@@ -146,7 +146,16 @@ export function join(text, {latin = 'keep', lines = false} = {}) {
     choice(latin, ['keep', 'remove', 'one'], 'join\'s latin');
     if (typeof lines !== 'boolean')
         throw new TypeError('join\'s lines is true or false');
-    throw new Error('join is not in this build of tovrel');
+    // As LatinSpacing numbers them.
+    const spacing = ['keep', 'remove', 'one'].indexOf(latin);
+    const input = put16(text);
+    const out = wasm._malloc(2 * wasm._npm_join_room(text.length, spacing, lines) + 2);
+    try {
+        return take16(out, wasm._npm_join(input, text.length, spacing, lines, out));
+    } finally {
+        wasm._free(input);
+        wasm._free(out);
+    }
 }
 
 // ---- Reading ----

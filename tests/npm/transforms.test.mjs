@@ -7,6 +7,7 @@ import {describe, it} from 'node:test';
 import {addSpace, join, removeSpace} from 'tovrel';
 
 import {addSpaceCases, randomTexts, removeSpaceCases, tricky} from './cases.mjs';
+import {joinCases} from './join_cases.mjs';
 
 const tovrel = process.env.TOVREL_COMMAND;
 
@@ -35,6 +36,21 @@ describe('removeSpace', () => {
     for (const [name, input, expected] of removeSpaceCases) {
         it(name, () => assert.equal(removeSpace(input), expected));
     }
+});
+
+describe('join', () => {
+    for (const [text, keep, remove, one, lines] of joinCases) {
+        it(JSON.stringify(text) + (lines ? ' with lines' : ''), () => {
+            const expected = {keep, remove: remove || keep, one: one || keep};
+            for (const latin of ['keep', 'remove', 'one']) {
+                assert.equal(join(text, {latin, lines}), expected[latin], latin);
+                assert.equal(join(expected[latin], {latin, lines}), expected[latin], `${latin}, twice`);
+            }
+        });
+    }
+    it('keeps Latin spacing and single lines by default', () => {
+        assert.equal(join('中 文 Taipei\n中 文'), '中文 Taipei\n中文');
+    });
 });
 
 describe('the transforms give the command line\'s text', () => {
