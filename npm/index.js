@@ -87,10 +87,14 @@ function put16(s) {
 }
 
 const utf16 = new TextDecoder('utf-16le', {fatal: true, ignoreBOM: true});
+// Node's own, which reads UTF-16 three times as fast as its TextDecoder.
+const NodeBuffer = globalThis.Buffer;
 
 // Lone surrogates are kept as they are, which a TextDecoder would refuse, and
 // so is a leading U+FEFF, which it would take for a byte-order mark.
 function take16(at, length) {
+    if (NodeBuffer)
+        return NodeBuffer.from(wasm.HEAPU8.buffer, at, 2 * length).toString('utf16le');
     const units = wasm.HEAPU16.subarray(at >> 1, (at >> 1) + length);
     try {
         return utf16.decode(units);
