@@ -12,6 +12,13 @@ namespace {
 
 constexpr std::string_view see_help = " 'tovrel --help' lists what it takes.";
 
+// Option words are told apart whatever their case, as "Thin" is "thin".
+bool same_word(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y;
+    });
+}
+
 bool is_help(std::string_view a) {
     return a == "--help" || a == "-h" || a == "help";
 }
@@ -32,10 +39,26 @@ bool is_own_option(std::string_view a) {
           "--recursive", "--include", "--verbose", "--files0-from", "--jobs"})
         if (name == own)
             return true;
+    // join's and the separator's
+    for (const std::string_view own : {"--latin", "--lines", "--separator"})
+        if (name == own)
+            return true;
     return a.starts_with("-o");
 }
 
 } // namespace
+
+const char* command_name(Transform t) {
+    switch (t) {
+    case Transform::add_space:
+        return "add-space";
+    case Transform::remove_space:
+        return "remove-space";
+    case Transform::join:
+        return "join";
+    }
+    return "";
+}
 
 bool name_exists(const std::string& name) {
     struct stat st {};
@@ -49,8 +72,9 @@ bool wants_command_line(const std::vector<std::string>& arguments,
         return false;
     // A command anywhere before "--" asks for the command line, which takes
     // the options around it or says what it cannot take.
-    if (std::any_of(arguments.begin(), end,
-                    [](const std::string& a) { return a == "add-space" || a == "remove-space"; }))
+    if (std::any_of(arguments.begin(), end, [](const std::string& a) {
+            return a == "add-space" || a == "remove-space" || a == "join";
+        }))
         return true;
     const std::string& first = arguments.front();
     if (first.starts_with('-'))
@@ -86,6 +110,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
     bool command_given = false;
     bool options_end = false;
     bool output_given = false;
+    std::string join_option; // the first of join's own options given
+    bool separator_given = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
         if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -102,6 +128,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
                 a.transform = Transform::add_space;
             else if (arg == "remove-space")
                 a.transform = Transform::remove_space;
+            else if (arg == "join")
+                a.transform = Transform::join;
             else
                 return error("Unknown command '" + arg + "'.");
             command_given = true;
@@ -243,12 +271,47 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
             else
                 return error("The option --unwritable takes question-mark or refuse, not '" +
                              value + "'.");
+        } else if (name == "--latin") {
+            if (!take_value() || value.empty())
+                return error("The option --latin needs keep, remove or one.");
+            if (same_word(value, "keep"))
+                a.join.latin = LatinSpacing::keep;
+            else if (same_word(value, "remove"))
+                a.join.latin = LatinSpacing::remove;
+            else if (same_word(value, "one"))
+                a.join.latin = LatinSpacing::one;
+            else
+                return error("The option --latin takes keep, remove or one, not '" + value + "'.");
+            join_option = join_option.empty() ? "--latin" : join_option;
+        } else if (name == "--lines") {
+            if (!flag(a.join.lines))
+                return error("The option --lines takes no value.");
+            join_option = join_option.empty() ? "--lines" : join_option;
+        } else if (name == "--separator") {
+            if (!take_value() || value.empty())
+                return error("The option --separator needs space, thin or hair.");
+            if (same_word(value, "space"))
+                a.separator = Separator::space;
+            else if (same_word(value, "thin"))
+                a.separator = Separator::thin;
+            else if (same_word(value, "hair"))
+                a.separator = Separator::hair;
+            else
+                return error("The option --separator takes space, thin or hair, not '" + value +
+                             "'.");
+            separator_given = true;
         } else {
             return error("Unknown option '" + arg + "'.");
         }
     }
     if (!command_given)
         return error("No command given.");
+    if (!join_option.empty() && a.transform != Transform::join)
+        return error("The option " + join_option + " goes with join, not with " +
+                     command_name(a.transform) + ".");
+    if (separator_given && a.transform == Transform::join)
+        return error("The option --separator goes with add-space and remove-space, not with "
+                     "join.");
 
     const bool dash_given = std::find(a.files.begin(), a.files.end(), "-") != a.files.end();
     const bool reads_standard_input = (a.files.empty() && a.files0_from.empty()) || dash_given;
@@ -284,6 +347,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments) {
 std::string help_text() {
     return "Usage: tovrel add-space [OPTION...] [FILE...]\n"
            "       tovrel remove-space [OPTION...] [FILE...]\n"
+           "       tovrel join [--latin keep|remove|one] [--lines] [OPTION...] [FILE...]\n"
            "       tovrel [FILE]         (the windows, with FILE opened in them)\n"
            "Options may also come before the command. 'tovrel -- FILE' opens a file\n"
            "named like a command.\n"
@@ -292,10 +356,24 @@ std::string help_text() {
            "(each Chinese character, each full-width punctuation mark) unless one\n"
            "follows; remove-space takes such a blank away. Both strip blanks from both\n"
            "ends of the text, as the window's \"Add Space\" and \"Remove Space\" do.\n"
+           "join takes away the blanks between Chinese and Japanese characters (East\n"
+           "Asian wide and full-width ones, kana; not Hangul, emoji or U+3000) and\n"
+           "next to full-width punctuation, as OCR and tokenisers leave them, and\n"
+           "keeps the blanks between words of other scripts, at line starts and ends.\n"
            "Each FILE is transformed on its own; \"-\" or no FILE reads standard input.\n"
            "The results go to standard output, one after another.\n"
            "\n"
            "Options:\n"
+           "      --separator space|thin|hair\n"
+           "                         add-space puts, and remove-space takes, a blank\n"
+           "                         (the default), a thin space (U+2009) or a hair\n"
+           "                         space (U+200A)\n"
+           "      --latin keep|remove|one\n"
+           "                         join: between a Chinese or Japanese character and\n"
+           "                         a Latin letter or digit keep the blanks as they are\n"
+           "                         (the default), remove them, or leave exactly one\n"
+           "      --lines            join: a single line break between two Chinese or\n"
+           "                         Japanese characters goes too; empty lines stay\n"
            "  -o, --output FILE      write the results to FILE instead\n"
            "  -i, --in-place         rewrite each FILE with its result\n"
            "      --from ENCODING    read the input in ENCODING (any name iconv knows,\n"
@@ -365,6 +443,7 @@ std::string help_text() {
            "Examples:\n"
            "  tovrel add-space notes.txt > spaced.txt\n"
            "  ocr-tool scan.png | tovrel remove-space\n"
+           "  ocr-tool scan.png | tovrel join --lines --latin one\n"
            "  tovrel add-space --in-place --to locale --line-breaks crlf *.txt\n"
            "  tovrel add-space --check subtitles/*.srt\n"
            "  tovrel add-space -r -i --from auto --verbose subtitles/\n"

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "export_file.h"
+#include "join.h"
+#include "separator.h"
 
 #include <string>
 #include <string_view>
@@ -19,7 +21,10 @@ enum ExitCode : int {
     exit_write_failed = 6, // the output cannot be written
 };
 
-enum class Transform { add_space, remove_space };
+enum class Transform { add_space, remove_space, join };
+
+// The command's own name, as it is typed.
+const char* command_name(Transform t);
 enum class LineBreaks { keep, crlf, lf };
 enum class Color { automatic, always, never };
 
@@ -27,8 +32,10 @@ struct Arguments {
     enum class Action { run, help, version };
     Action action = Action::run;
     Transform transform = Transform::add_space;
-    std::vector<std::string> files; // "-" is standard input; none means it too
-    std::string output;             // -o; empty: standard output
+    Separator separator = Separator::space; // --separator: what add-space puts, remove-space takes
+    JoinOptions join;                       // join's --latin and --lines
+    std::vector<std::string> files;         // "-" is standard input; none means it too
+    std::string output;                     // -o; empty: standard output
     bool in_place = false;
     bool check = false;
     bool diff = false;                 // --diff: show the change as a unified diff, write nothing

@@ -40,7 +40,7 @@ int check(const Arguments& a, const std::string& to, std::vector<Input>& inputs)
             v.failure = f;
             return;
         }
-        v.done = transform_text(a.transform, v.text);
+        v.done = transform_text(a, v.text);
         if (a.line_breaks != LineBreaks::keep) {
             std::u16string broken;
             convert_line_breaks(a.line_breaks, std::u16string_view(v.done), broken);
@@ -88,8 +88,7 @@ int check(const Arguments& a, const std::string& to, std::vector<Input>& inputs)
             write_all(STDOUT_FILENO,
                       name + ":" + std::to_string(v.place->line) + ":" +
                           std::to_string(v.place->column) + ": not as " +
-                          (a.transform == Transform::add_space ? "add-space" : "remove-space") +
-                          " would leave it.\n",
+                          command_name(a.transform) + " would leave it.\n",
                       output_error);
         if (output_error != 0) {
             code = fail(write_failure("standard output", output_error));

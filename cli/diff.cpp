@@ -3,6 +3,7 @@
 #include "utf8.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -136,13 +137,74 @@ bool first_difference(std::u16string_view before, std::u16string_view after, Pla
     return true;
 }
 
+namespace {
+
+// Where the two texts' lines meet again: each pair of line feeds, one in
+// either text, that the transform kept, found by walking both texts at once.
+// The transforms only put in and take out blanks, separators, carriage
+// returns and (join) line feeds, so what is left of the texts is the same;
+// where it is not, the rest is one change.
+std::vector<std::pair<std::size_t, std::size_t>> kept_line_feeds(std::u16string_view before,
+                                                                 std::u16string_view after) {
+    const auto space = [](char16_t c) { return c == u' ' || c == u'\u2009' || c == u'\u200a'; };
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    std::size_t i = 0, j = 0, old_line = 0, new_line = 0;
+    while (i < before.size() && j < after.size()) {
+        const char16_t b = before[i], a = after[j];
+        if (b == a) {
+            if (b == u'\n')
+                kept.emplace_back(++old_line, ++new_line);
+            ++i, ++j;
+        } else if (space(b) || (b == u'\r' && !space(a))) {
+            ++i;
+        } else if (space(a) || a == u'\r') {
+            ++j;
+        } else if (b == u'\n') {
+            ++old_line, ++i;
+        } else if (a == u'\n') {
+            ++new_line, ++j;
+        } else {
+            break;
+        }
+    }
+    return kept;
+}
+
+// A run of lines: the same in both texts, or changed.
+struct Rows {
+    bool changed = false;
+    std::size_t old_first = 0, old_count = 0, new_first = 0, new_count = 0;
+};
+
+} // namespace
+
 void unified_diff(std::u16string_view before, std::u16string_view after, std::string_view name,
                   bool color, const DiffSink& write) {
     const std::vector<std::u16string_view> old_lines = lines_of(before);
     const std::vector<std::u16string_view> new_lines = lines_of(after);
-    const std::size_t paired = std::min(old_lines.size(), new_lines.size());
-    const std::size_t longest = std::max(old_lines.size(), new_lines.size());
-    const auto changed = [&](std::size_t i) { return i >= paired || old_lines[i] != new_lines[i]; };
+
+    // The lines between two kept line feeds are the same, or changed.
+    std::vector<Rows> rows;
+    const auto add = [&](std::size_t old_end, std::size_t new_end) {
+        Rows r;
+        r.old_first = rows.empty() ? 0 : rows.back().old_first + rows.back().old_count;
+        r.new_first = rows.empty() ? 0 : rows.back().new_first + rows.back().new_count;
+        r.old_count = old_end - r.old_first;
+        r.new_count = new_end - r.new_first;
+        if (r.old_count == 0 && r.new_count == 0)
+            return;
+        r.changed = r.old_count != 1 || r.new_count != 1 ||
+                    old_lines[r.old_first] != new_lines[r.new_first];
+        if (r.changed && !rows.empty() && rows.back().changed) {
+            rows.back().old_count += r.old_count;
+            rows.back().new_count += r.new_count;
+        } else {
+            rows.push_back(r);
+        }
+    };
+    for (const auto& [old_end, new_end] : kept_line_feeds(before, after))
+        add(old_end, new_end);
+    add(old_lines.size(), new_lines.size());
 
     const std::string_view red = color ? "\x1b[31m" : "";
     const std::string_view green = color ? "\x1b[32m" : "";
@@ -165,20 +227,20 @@ void unified_diff(std::u16string_view before, std::u16string_view after, std::st
     };
 
     std::size_t i = 0;
-    while (i < longest) {
-        if (!changed(i)) {
+    while (i < rows.size()) {
+        if (!rows[i].changed) {
             ++i;
             continue;
         }
         // A hunk: this change, and every next one fewer than twice the
-        // context lines away, with the context either side.
+        // context lines away, with the context either side. Rows that are
+        // the same are one line each.
         std::size_t last = i;
-        for (std::size_t j = i + 1; j < longest && j <= last + 2 * context + 1; ++j)
-            if (changed(j))
+        for (std::size_t j = i + 1; j < rows.size() && j <= last + 2 * context + 1; ++j)
+            if (rows[j].changed)
                 last = j;
         const std::size_t start = i > context ? i - context : 0;
-        const std::size_t old_end = std::min(old_lines.size(), last + 1 + context);
-        const std::size_t new_end = std::min(new_lines.size(), last + 1 + context);
+        const std::size_t end = std::min(rows.size(), last + 1 + context);
         if (!started) {
             started = true;
             out += bold;
@@ -190,26 +252,25 @@ void unified_diff(std::u16string_view before, std::u16string_view after, std::st
             out += reset;
             out += '\n';
         }
+        const Rows& first = rows[start];
+        const Rows& final = rows[end - 1];
         out += cyan;
-        out +=
-            "@@ -" + range(start, old_end - start) + " +" + range(start, new_end - start) + " @@";
+        out += "@@ -" +
+               range(first.old_first, final.old_first + final.old_count - first.old_first) + " +" +
+               range(first.new_first, final.new_first + final.new_count - first.new_first) + " @@";
         out += reset;
         out += '\n';
-        for (std::size_t k = start; k < std::max(old_end, new_end);) {
-            if (!changed(k)) {
-                line(" ", "", old_lines[k], k + 1 == old_lines.size());
-                ++k;
+        for (std::size_t k = start; k < end; ++k) {
+            const Rows& r = rows[k];
+            if (!r.changed) {
+                line(" ", "", old_lines[r.old_first], r.old_first + 1 == old_lines.size());
                 continue;
             }
-            // A run of changed lines: first what goes, then what comes.
-            std::size_t run_end = k;
-            while (run_end < std::max(old_end, new_end) && changed(run_end))
-                ++run_end;
-            for (std::size_t r = k; r < std::min(run_end, old_lines.size()); ++r)
-                line("-", red, old_lines[r], r + 1 == old_lines.size());
-            for (std::size_t r = k; r < std::min(run_end, new_lines.size()); ++r)
-                line("+", green, new_lines[r], r + 1 == new_lines.size());
-            k = run_end;
+            // First what goes, then what comes.
+            for (std::size_t l = r.old_first; l < r.old_first + r.old_count; ++l)
+                line("-", red, old_lines[l], l + 1 == old_lines.size());
+            for (std::size_t l = r.new_first; l < r.new_first + r.new_count; ++l)
+                line("+", green, new_lines[l], l + 1 == new_lines.size());
             if (out.size() >= (1 << 16)) {
                 if (!write(out))
                     return;

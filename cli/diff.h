@@ -18,10 +18,10 @@ struct Place {
 bool first_difference(std::u16string_view before, std::u16string_view after, Place& place);
 
 // Writes a unified diff of `before` into `after` in UTF-8, with three lines
-// of context, as `diff -u` prints it; nothing when they are equal. Lines are
-// paired one for one: the transforms change lines but never add or take
-// away a line break, so only lines past the end of the shorter text (the
-// blanks stripped from a text's very end) are taken away or added whole.
+// of context, as `diff -u` prints it; nothing when they are equal. The lines
+// are paired by the line feeds both texts keep: add-space and remove-space
+// change lines but never add or take away a line break, and join --lines
+// makes one line of several.
 // The diff goes to `write` in pieces, so that it need not be held whole; a
 // false from `write` ends it.
 using DiffSink = std::function<bool(std::string_view)>;

@@ -1,10 +1,12 @@
 #include "filter.h"
 
+#include "clusters.h"
 #include "export_file.h"
 #include "jobs.h"
 #include "pieces.h"
 #include "room.h"
 #include "transforms.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +29,186 @@ bool utf8_path_allowed() {
     return allowed;
 }
 
+// Join a piece at a time. Utf8Join takes pieces that end after a line feed,
+// so a long line the reader cut waits here for the rest of it; what the rules
+// cannot settle before the next line is Utf8Join's to hold.
+class PieceJoin {
+public:
+    explicit PieceJoin(JoinOptions options) : join_(options) {}
+
+    // Appends the result of the next piece to out.
+    void piece(std::string_view bytes, std::string& out) {
+        if (bytes.empty())
+            return;
+        if (bytes.back() != '\n') {
+            line_ += bytes;
+            return;
+        }
+        if (!line_.empty()) {
+            line_ += bytes;
+            bytes = line_;
+        }
+        run(bytes, out);
+        line_.clear();
+    }
+
+    // After the last piece: the rest of the text.
+    void finish(std::string& out) {
+        if (!line_.empty())
+            run(line_, out);
+        line_.clear();
+        const std::size_t at = out.size();
+        out.resize(at + join_.held());
+        out.resize(at + join_.finish(out.data() + at));
+    }
+
+private:
+    void run(std::string_view bytes, std::string& out) {
+        const std::size_t at = out.size();
+        out.resize(at + join_.room(bytes.size()));
+        out.resize(at + join_.piece(bytes, out.data() + at));
+    }
+
+    Utf8Join join_;
+    std::string line_;
+};
+
+// Add Space and Remove Space with a thin or hair space go a line at a time:
+// what a piece ends in waits for the rest of its line. Blanks and separators
+// that open a later line stay, as only those that open the text go; those
+// that close it are stripped by the last piece's transform.
+class PieceSeparate {
+public:
+    explicit PieceSeparate(const Arguments& a) : a_(a) {}
+
+    void piece(std::u16string_view text, std::u16string& out) {
+        line_ += text;
+        const std::size_t end = line_.rfind(u'\n');
+        if (end == std::u16string::npos)
+            return;
+        run(std::u16string_view(line_).substr(0, end + 1), out);
+        line_.erase(0, end + 1);
+    }
+
+    void finish(std::u16string& out) {
+        run(line_, out);
+        line_.clear();
+    }
+
+private:
+    void run(std::u16string_view text, std::u16string& out) {
+        if (text.empty())
+            return;
+        std::size_t spaces = 0;
+        if (started_) {
+            const char16_t separator = static_cast<char16_t>(a_.separator);
+            while (spaces < text.size() && (text[spaces] == u' ' || text[spaces] == separator) &&
+                   character_end(text.data(), text.size(), spaces) == spaces + 1)
+                ++spaces;
+            // Those that close the text go.
+            if (spaces == text.size())
+                return;
+        }
+        started_ = true;
+        out += text.substr(0, spaces);
+        out += transform_text(a_, text.substr(spaces));
+    }
+
+    const Arguments& a_;
+    std::u16string line_;
+    bool started_ = false;
+};
+
+// Writes the result of a piece, its line breaks as asked.
+Failure put_units(const Arguments& a, Writer& writer, std::u16string_view done,
+                  const std::string& name) {
+    if (a.line_breaks == LineBreaks::keep)
+        return writer.put(done, name);
+    std::u16string broken;
+    convert_line_breaks(a.line_breaks, done, broken);
+    return writer.put(broken, name);
+}
+
+// Join and the other separators take their own way through the pieces.
+Failure stream_lines(const Arguments& a, Pieces& pieces, Input& input, Writer& writer,
+                     std::string_view prefix) {
+    Failure failure;
+    if (pieces.raw()) {
+        PieceJoin joining(a.join);
+        std::string out, broken;
+        std::string_view piece;
+        bool blank_after = false;
+        const auto put = [&]() -> Failure {
+            std::string_view done = out;
+            if (a.line_breaks != LineBreaks::keep) {
+                broken.clear();
+                convert_line_breaks(a.line_breaks, done, broken);
+                done = broken;
+            }
+            Failure f = writer.pass(done);
+            out.clear();
+            return f;
+        };
+        while (pieces.next_bytes(piece, blank_after, failure)) {
+            joining.piece(piece, out);
+            if (Failure f = put(); f.code != exit_ok)
+                return f;
+        }
+        if (failure.code != exit_ok)
+            return failure;
+        joining.finish(out);
+        if (Failure f = put(); f.code != exit_ok)
+            return f;
+        return writer.end_input(prefix);
+    }
+    std::u16string_view text;
+    bool blank_after = false;
+    std::u16string done;
+    if (a.transform == Transform::join) {
+        // The text of another encoding joins as UTF-8, which Utf8Join carries
+        // from piece to piece.
+        PieceJoin joining(a.join);
+        std::string bytes, out;
+        const auto put = [&]() -> Failure {
+            done.resize(textfile::utf16_room(out.size()));
+            done.resize(textfile::utf8_to_utf16(out, done.data()).units);
+            out.clear();
+            return put_units(a, writer, done, input.name);
+        };
+        while (pieces.next(text, blank_after, failure)) {
+            bytes.resize(textfile::utf8_room(text.size()));
+            const textfile::Utf8Written w = textfile::utf16_to_utf8(text, bytes.data());
+            if (w.units < text.size())
+                return {exit_invalid, input.name + " holds half a surrogate pair, which is no "
+                                                   "character."};
+            bytes.resize(w.bytes);
+            joining.piece(bytes, out);
+            if (Failure f = put(); f.code != exit_ok)
+                return f;
+        }
+        if (failure.code != exit_ok)
+            return failure;
+        joining.finish(out);
+        if (Failure f = put(); f.code != exit_ok)
+            return f;
+        return writer.end_input(prefix);
+    }
+    PieceSeparate separating(a);
+    while (pieces.next(text, blank_after, failure)) {
+        done.clear();
+        separating.piece(text, done);
+        if (Failure f = put_units(a, writer, done, input.name); f.code != exit_ok)
+            return f;
+    }
+    if (failure.code != exit_ok)
+        return failure;
+    done.clear();
+    separating.finish(done);
+    if (Failure f = put_units(a, writer, done, input.name); f.code != exit_ok)
+        return f;
+    return writer.end_input(prefix);
+}
+
 } // namespace
 
 Failure stream(const Arguments& a, const std::string& to, Input& input,
@@ -37,7 +219,11 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
     Pieces pieces(input, decode_options(a));
     // Without --to the output is in the input's encoding.
     const bool utf8_out = out ? out->fast == Fast::utf8 : a.to.empty();
-    if (Failure f = pieces.start(utf8_out && utf8_path_allowed()); f.code != exit_ok)
+    // Only the blank has a transform of its own on UTF-8.
+    const bool by_lines = a.transform == Transform::join || a.separator != Separator::space;
+    if (Failure f =
+            pieces.start(utf8_out && utf8_path_allowed() && a.separator == Separator::space);
+        f.code != exit_ok)
         return f;
     input.encoding = pieces.encoding();
     input.byte_order_mark = pieces.byte_order_mark();
@@ -47,6 +233,8 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
     writer.set_encoding(*out);
     if (first_input && out->byte_order_mark)
         writer.raw(byte_order_mark(out->fast));
+    if (by_lines)
+        return stream_lines(a, pieces, input, writer, prefix);
     if (pieces.raw()) {
         Utf8Transform transform(a.transform == Transform::add_space
                                     ? Utf8Transform::Kind::add_space

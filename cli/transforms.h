@@ -4,6 +4,8 @@
 // and the line breaks it asks for.
 
 #include "arguments.h"
+#include "join.h"
+#include "separator.h"
 #include "tovrel.h"
 
 #include <string>
@@ -19,8 +21,17 @@ inline std::size_t room_for(Transform t, std::size_t units) {
     return t == Transform::add_space ? tovrel_room(units) : remove_tovrel_room(units);
 }
 
-inline std::u16string transform_text(Transform t, std::u16string_view text) {
-    return t == Transform::add_space ? tovrel(text) : remove_tovrel(text);
+// The transform the arguments ask for on a whole text.
+inline std::u16string transform_text(const Arguments& a, std::u16string_view text) {
+    switch (a.transform) {
+    case Transform::add_space:
+        return tovrel(text, a.separator);
+    case Transform::remove_space:
+        return remove_tovrel(text, a.separator);
+    case Transform::join:
+        return join(text, a.join);
+    }
+    return std::u16string(text);
 }
 
 // Line breaks as asked; CR LF and a lone LF are line breaks, a lone CR is not.

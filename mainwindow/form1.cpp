@@ -2,6 +2,7 @@
 #include "ui_form1.h"
 
 #include "busy_cursor.h"
+#include "join.h"
 #include "message_box.h"
 #include "open_file.h"
 #include "qt_text.h"
@@ -97,6 +98,7 @@ Form1::Form1(QWidget* parent)
     connect(ui->Export, &QAction::triggered, this, &Form1::Export_Click);
     connect(ui->Exit, &QAction::triggered, this, &Form1::Exit_Click);
     connect(ui->About, &QAction::triggered, this, &Form1::About_Click);
+    connect(ui->Join, &QAction::triggered, this, &Form1::Join_Click);
 
     ui->Open->setShortcut(QKeySequence::Open);
     // Alt and a caption's first letter reach the menus as in any desktop
@@ -107,6 +109,7 @@ Form1::Form1(QWidget* parent)
     };
     alt(Qt::ALT | Qt::Key_F, [this] { ui->menubar->setActiveAction(ui->File->menuAction()); });
     alt(Qt::ALT | Qt::Key_A, [this] { ui->About->trigger(); });
+    alt(Qt::ALT | Qt::Key_J, [this] { ui->Join->trigger(); });
     // Undo and redo of the text from anywhere in the window, so that Ctrl+Z
     // right after a click takes the click back while the button keeps the
     // focus, as buttons do. In the box the keys it binds itself stay its own
@@ -160,6 +163,15 @@ void Form1::Command4_Click() {
     transform_text(*ui->Text1, {remove_tovrel_into, remove_tovrel_room});
 }
 
+// The whole text joined, as one step undo takes back; a text join leaves as
+// it is stays untouched.
+void Form1::Join_Click() {
+    const std::u16string before = text_of(*ui->Text1);
+    const std::u16string after = join(before);
+    if (after != before)
+        set_text(*ui->Text1, to_qstring(after));
+}
+
 void Form1::Command5_Click() {
     const bool to_english = ui->Command5->text() == to_qstring(chinese_mode_toggle);
     for (const CaptionRow& row : caption_table) {
@@ -188,6 +200,9 @@ void Form1::describeControls() {
     ui->ReopenWithEncoding->setAccessibleName(ui->ReopenWithEncoding->title());
     ui->ExportCodePage->setAccessibleName(ui->ExportCodePage->title());
     ui->menubar->setAccessibleName(MainWindowMessages::tr("Menu bar"));
+    // Join is no control of the specified window: its caption follows the
+    // captions' language through the translation, as the sentences do.
+    ui->Join->setText(MainWindowMessages::tr("Join"));
     ui->Text1->setAccessibleName(MainWindowMessages::tr("Text"));
     ui->Text1->setAccessibleDescription(
         MainWindowMessages::tr("The text to work on: Add Space puts a blank after every character "

@@ -55,6 +55,7 @@ private:
     void Open_Click();
     void Export_Click();
     void Exit_Click();
+    void Join_Click();
     void About_Click();
     bool fileDrop(QEvent* event);
     Form3* makeForm3();

@@ -14,6 +14,7 @@ const captions = [
     ['clear', 'Clear', '清除'],
     ['add', 'Add Space', '加上空格'],
     ['remove', 'Remove Space', '清除空格'],
+    ['join', 'Join', '合併'],
     ['toggle', '中文顯示', 'English'],
 ];
 const titles = ['Tovrel Version 1.2', 'Tovrel V1.2'];
@@ -22,10 +23,10 @@ const titles = ['Tovrel Version 1.2', 'Tovrel V1.2'];
 const described = [
     ['text-label', 'Text', '文字'],
     ['about', 'The text to work on: Add Space puts a blank after every character that is not ' +
-              'printable ASCII, Remove Space takes those blanks away, and Export writes the text ' +
-              'to a file.',
+              'printable ASCII, Remove Space takes those blanks away, Join takes away the blanks ' +
+              'between Chinese and Japanese characters, and Export writes the text to a file.',
      '要處理的文字：加上空格在每個不是可列印 ASCII 的字元後加上一個空格，清除空格拿掉這些空格，' +
-     'Export 把文字寫入檔案。'],
+     '合併拿掉中文和日文字元之間的空格，Export 把文字寫入檔案。'],
 ];
 const toggleTitles = ["Shows the main window's captions in Chinese", '以英文顯示主視窗的標題'];
 
@@ -112,10 +113,12 @@ function putBytes(bytes) {
 
 function transform(kind, s) {
     const input = put16(s);
-    const out = tovrel._malloc(2 * (kind === 'add' ? 2 * s.length : s.length) + 2);
+    // Join with its options as the command line has them by default.
+    const out = tovrel._malloc(2 * (kind === 'remove' ? s.length : 2 * s.length) + 2);
     try {
-        const length = kind === 'add' ? tovrel._web_add_space(input, s.length, out)
-                                      : tovrel._web_remove_space(input, s.length, out);
+        const length = kind === 'add'    ? tovrel._web_add_space(input, s.length, out)
+                       : kind === 'join' ? tovrel._web_join(input, s.length, 0, 0, out)
+                                         : tovrel._web_remove_space(input, s.length, out);
         return take16(out, length);
     } finally {
         tovrel._free(input);
@@ -166,7 +169,7 @@ function encode(page, s, questionMarks) {
 
 // ---- The text box ----
 
-// Each click that changes the text (Add Space, Remove Space, Clear, Open) is
+// Each click that changes the text (Add Space, Remove Space, Join, Clear, Open) is
 // one step of its own undo: the browser's own undo of a text box edits the
 // text the way typing does, which on a long text takes minutes where setting
 // it takes a moment. Typing keeps the browser's own undo; Ctrl+Z takes back
@@ -234,6 +237,12 @@ $('add').addEventListener('click', () => {
 $('remove').addEventListener('click', () => {
     const before = text.value;
     const result = transform('remove', before);
+    if (result !== before)
+        replaceText(result, before);
+});
+$('join').addEventListener('click', () => {
+    const before = text.value;
+    const result = transform('join', before);
     if (result !== before)
         replaceText(result, before);
 });
@@ -484,7 +493,7 @@ save.addEventListener('close', async () => {
 
 createTovrelModule().then((module) => {
     tovrel = module;
-    for (const id of ['add', 'remove', 'open'])
+    for (const id of ['add', 'remove', 'join', 'open'])
         $(id).disabled = false;
     textChanged();
     document.documentElement.dataset.ready = 'true';

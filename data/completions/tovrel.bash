@@ -48,6 +48,14 @@ _tovrel() {
         COMPREPLY=($(compgen -W "always auto never" -- "$cur"))
         return
         ;;
+    --latin)
+        COMPREPLY=($(compgen -W "keep remove one" -- "$cur"))
+        return
+        ;;
+    --separator)
+        COMPREPLY=($(compgen -W "space thin hair" -- "$cur"))
+        return
+        ;;
     --include | --jobs)
         return
         ;;
@@ -56,7 +64,8 @@ _tovrel() {
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-o --output -i --in-place --check --diff -q --quiet
             --color= --from --to --line-breaks --unwritable= -r --recursive --include
-            --verbose --files0-from= --jobs -h --help --version" -- "$cur"))
+            --verbose --files0-from= --jobs --separator --latin --lines -h --help
+            --version" -- "$cur"))
         [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi
@@ -66,14 +75,14 @@ _tovrel() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        add-space | remove-space)
+        add-space | remove-space | join)
             command=$word
             break
             ;;
         esac
     done
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "add-space remove-space" -- "$cur"))
+        COMPREPLY=($(compgen -W "add-space remove-space join" -- "$cur"))
         return
     fi
     compopt -o filenames 2>/dev/null

@@ -9,12 +9,14 @@ function __tovrel_encodings
         | string match -r '^[[:alnum:]][[:alnum:]_.:+()-]*$'
 end
 
-set -l commands add-space remove-space
+set -l commands add-space remove-space join
 complete -c tovrel -f
 complete -c tovrel -n "not __fish_seen_subcommand_from $commands" -a add-space \
     -d 'Put a blank after each character that is not printable ASCII'
 complete -c tovrel -n "not __fish_seen_subcommand_from $commands" -a remove-space \
     -d 'Take those blanks away'
+complete -c tovrel -n "not __fish_seen_subcommand_from $commands" -a join \
+    -d 'Take away the blanks between Chinese and Japanese characters'
 complete -c tovrel -n "__fish_seen_subcommand_from $commands" -F
 
 complete -c tovrel -s o -l output -r -F -d 'Write the results to FILE'
@@ -34,5 +36,11 @@ complete -c tovrel -l include -x -d 'Take the files of folders that match GLOB'
 complete -c tovrel -l verbose -d 'Name each file a walk skips'
 complete -c tovrel -l files0-from -r -F -d 'Take NUL-separated file names from FILE'
 complete -c tovrel -l jobs -x -d 'Work on up to N files at once'
+complete -c tovrel -l separator -x -a 'space thin hair' \
+    -d 'What add-space puts and remove-space takes'
+complete -c tovrel -l latin -x -a 'keep remove one' \
+    -d 'Join: blanks between Chinese or Japanese and Latin'
+complete -c tovrel -l lines \
+    -d 'Join: a single line break between two Chinese or Japanese characters goes too'
 complete -c tovrel -s h -l help -d 'Show the help'
 complete -c tovrel -l version -d 'Show the version'

@@ -102,9 +102,14 @@ class Completions(unittest.TestCase):
     def test_bash(self):
         cases = [
             (["tovrel", "add-sp"], ["add-space"], True),
-            (["tovrel", ""], ["add-space", "remove-space"], True),
+            (["tovrel", ""], ["add-space", "remove-space", "join"], True),
+            (["tovrel", "jo"], ["join"], True),
+            (["tovrel", "join", "--latin", ""], ["keep", "remove", "one"], True),
+            (["tovrel", "join", "--latin", "=", "r"], ["remove"], True),
+            (["tovrel", "add-space", "--separator", "h"], ["hair"], True),
+            (["tovrel", "join", "no"], ["notes.txt", "novel.srt"], True),
             (["tovrel", "-r", "rem"], ["remove-space"], True),
-            (["tovrel", "add-space", "--li"], ["--line-breaks"], True),
+            (["tovrel", "add-space", "--li"], ["--line-breaks", "--lines"], True),
             (["tovrel", "--in"], ["--in-place", "--include"], True),
             (["tovrel", "add-space", "--line-breaks", "c"], ["crlf"], True),
             (["tovrel", "add-space", "--line-breaks", "=", ""], ["crlf", "lf", "keep"], True),

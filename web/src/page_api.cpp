@@ -3,6 +3,7 @@
 // UTF-16 code units, the text box's own form.
 #include "codepages.h"
 #include "export_name.h"
+#include "join.h"
 #include "tovrel.h"
 
 #include <emscripten/emscripten.h>
@@ -30,6 +31,18 @@ EMSCRIPTEN_KEEPALIVE std::size_t web_add_space(const char16_t* text, std::size_t
 EMSCRIPTEN_KEEPALIVE std::size_t web_remove_space(const char16_t* text, std::size_t length,
                                                   char16_t* out) {
     return remove_tovrel_into({text, length}, out);
+}
+
+// Writes into `out`, which has room for 2 * length units, and returns the
+// result's length. `latin`: 0 keep, 1 remove, 2 one.
+EMSCRIPTEN_KEEPALIVE std::size_t web_join(const char16_t* text, std::size_t length, int latin,
+                                          int lines, char16_t* out) {
+    JoinOptions options;
+    options.latin = latin == 1   ? LatinSpacing::remove
+                    : latin == 2 ? LatinSpacing::one
+                                 : LatinSpacing::keep;
+    options.lines = lines != 0;
+    return join_into({text, length}, out, options);
 }
 
 EMSCRIPTEN_KEEPALIVE int web_export_name_ok(const char16_t* name, std::size_t length) {
