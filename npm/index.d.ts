@@ -15,18 +15,25 @@ export type Encoding =
 /** Every encoding name decode() and encode() take. */
 export const encodings: readonly Encoding[];
 
+/** The blank, or one of the narrower spaces typesetters put between Chinese
+ * and Latin text: by the command line's names, or the character itself. */
+export type Separator = 'space' | 'thin' | 'hair' | ' ' | '\u2009' | '\u200a';
+
 export interface SpaceOptions {
-    /** What goes between characters; only " " in this version. */
-    separator?: ' ';
+    /** What goes after each character: "space" (U+0020, the default), "thin"
+     * (U+2009) or "hair" (U+200A). */
+    separator?: Separator;
 }
 
 /** Puts one blank after every character (grapheme cluster) that is not
  * printable ASCII, CR or LF, unless a blank already follows it, then strips
- * blanks from both ends. */
+ * blanks from both ends. With another separator, that separator in the
+ * blank's place; a separator or a blank after a character counts alike. */
 export function addSpace(text: string, options?: SpaceOptions): string;
 
-/** Takes away the one blank that follows each character that is not printable
- * ASCII, CR or LF, then strips blanks from both ends. */
+/** Takes away the one blank (or separator) that follows each character that
+ * is not printable ASCII, CR or LF, then strips blanks (and separators) from
+ * both ends. */
 export function removeSpace(text: string, options?: SpaceOptions): string;
 
 export interface JoinOptions {

@@ -114,8 +114,32 @@ function putBytes(bytes) {
 
 // ---- The transforms ----
 
-function transform(kind, text) {
+// The separators as the command line names them, and the characters
+// themselves.
+const separators = new Map([['space', ' '], ['thin', '\u2009'], ['hair', '\u200a']]);
+
+function separatorOf(separator, what) {
+    if (separator === undefined)
+        return ' ';
+    const character = separators.get(separator) ??
+        ([...separators.values()].includes(separator) ? separator : undefined);
+    if (character === undefined)
+        throw new RangeError(`${what}'s separator is "space", "thin" or "hair" (or " ", ` +
+                             `"\\u2009", "\\u200a"), not ${JSON.stringify(separator)}`);
+    return character;
+}
+
+function transform(kind, text, separator) {
     const input = put16(text);
+    if (separator !== ' ') {
+        try {
+            const length = wasm._npm_separated(input, text.length, separator.charCodeAt(0),
+                                               kind === 'add' ? 0 : 1);
+            return take16(wasm._npm_result(), length);
+        } finally {
+            wasm._free(input);
+        }
+    }
     const out = wasm._malloc(2 * (kind === 'add' ? 2 * text.length : text.length) + 2);
     try {
         const length = kind === 'add' ? wasm._web_add_space(input, text.length, out)
@@ -127,22 +151,14 @@ function transform(kind, text) {
     }
 }
 
-function checkSeparator(separator, what) {
-    if (separator !== undefined && separator !== ' ')
-        throw new RangeError(`${what}: this build of tovrel puts only " " (U+0020) between ` +
-                             `characters, not ${JSON.stringify(separator)}`);
-}
-
 export function addSpace(text, {separator} = {}) {
     checkText(text, 'addSpace');
-    checkSeparator(separator, 'addSpace');
-    return transform('add', text);
+    return transform('add', text, separatorOf(separator, 'addSpace'));
 }
 
 export function removeSpace(text, {separator} = {}) {
     checkText(text, 'removeSpace');
-    checkSeparator(separator, 'removeSpace');
-    return transform('remove', text);
+    return transform('remove', text, separatorOf(separator, 'removeSpace'));
 }
 
 export function join(text, {latin = 'keep', lines = false} = {}) {

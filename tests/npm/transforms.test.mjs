@@ -14,9 +14,9 @@ const tovrel = process.env.TOVREL_COMMAND;
 // What the command line writes for the text. It takes a leading U+FEFF of its
 // input for a byte-order mark, which a string does not have: each text goes
 // in after one, which comes back out ahead of the result.
-function native(command, text) {
-    const run = spawnSync(tovrel, [command], {input: Buffer.from('\ufeff' + text, 'utf8'),
-                                              timeout: 30000});
+function native(command, text, ...options) {
+    const run = spawnSync(tovrel, [command, ...options],
+                          {input: Buffer.from('\ufeff' + text, 'utf8'), timeout: 30000});
     assert.equal(run.status, 0, `tovrel ${command}: ${run.stderr}`);
     const result = run.stdout.toString('utf8');
     assert.equal(result[0], '\ufeff');
@@ -67,10 +67,35 @@ describe('the transforms give the command line\'s text', () => {
             assert.equal(removeSpace(spaced), native('remove-space', spaced), JSON.stringify(spaced));
         }
     });
+    // A process for each text and option: every third text keeps the test short.
+    const some = texts.filter((_, i) => i % 3 === 0);
+    for (const separator of ['thin', 'hair']) {
+        it(`--separator ${separator} on ${some.length} texts`, () => {
+            for (const text of some) {
+                const spaced = addSpace(text, {separator});
+                assert.equal(spaced, native('add-space', text, '--separator', separator),
+                             JSON.stringify(text));
+                assert.equal(removeSpace(spaced, {separator}),
+                             native('remove-space', spaced, '--separator', separator),
+                             JSON.stringify(spaced));
+            }
+        });
+    }
+    it(`join on ${some.length} of the texts, with each Latin spacing and with lines`, () => {
+        for (const text of some) {
+            for (const latin of ['keep', 'remove', 'one']) {
+                assert.equal(join(text, {latin}), native('join', text, '--latin', latin),
+                             `${latin} ${JSON.stringify(text)}`);
+            }
+            assert.equal(join(text, {lines: true}), native('join', text, '--lines'),
+                         `lines ${JSON.stringify(text)}`);
+        }
+    });
     it('a long text of many lines, in one piece of memory', () => {
         const text = randomTexts(3000, 7).join('\n');
         assert.equal(addSpace(text), native('add-space', text));
         assert.equal(removeSpace(text), native('remove-space', text));
+        assert.equal(join(text, {lines: true}), native('join', text, '--lines'));
     });
 });
 
@@ -81,13 +106,19 @@ describe('arguments', () => {
             assert.throws(() => f(), TypeError);
         }
     });
-    it('the separator is " "', () => {
-        assert.equal(addSpace('中文', {separator: ' '}), '中 文');
-        assert.equal(removeSpace('中 文', {separator: ' '}), '中文');
+    it('separators by name or by the character', () => {
+        for (const [name, character] of [['space', ' '], ['thin', '\u2009'], ['hair', '\u200a']]) {
+            const spaced = `中${character}文${character}abc`;
+            assert.equal(addSpace('中文abc', {separator: name}), spaced);
+            assert.equal(addSpace('中文abc', {separator: character}), spaced);
+            assert.equal(removeSpace(spaced, {separator: name}), '中文abc');
+            assert.equal(removeSpace(spaced, {separator: character}), '中文abc');
+        }
     });
-    it('no other separator, till the transforms have one', () => {
-        assert.throws(() => addSpace('中文', {separator: '\u2009'}),
-                      {name: 'RangeError', message: /only " " \(U\+0020\)/});
+    it('no other separator', () => {
+        for (const separator of ['_', '\u3000', 'toString', 'Thin', null, 32])
+            assert.throws(() => addSpace('中文', {separator}),
+                          {name: 'RangeError', message: /separator is "space", "thin" or "hair"/});
         assert.throws(() => removeSpace('中文', {separator: '_'}), RangeError);
     });
     it('join\'s options are checked', () => {

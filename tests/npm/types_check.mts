@@ -3,9 +3,10 @@
 // (--noEmit) in the scratch project the package is installed into.
 import {addSpace, decode, DecodeError, Decoded, encode, encodings, join, removeSpace,
         UnwritableError} from 'tovrel';
-import type {Candidate, Encoding} from 'tovrel';
+import type {Candidate, Encoding, Separator} from 'tovrel';
 
-const spaced: string = addSpace('中文', {separator: ' '});
+const thin: Separator = 'thin';
+const spaced: string = addSpace('中文', {separator: ' '}) + addSpace('中文', {separator: thin});
 const plain: string = removeSpace(spaced);
 const joined: string = join('中 文', {latin: 'one', lines: true});
 const bytes: Uint8Array = encode(plain + joined, 'Big5', {unwritable: 'question-mark', bom: false});
@@ -33,7 +34,7 @@ console.log(encoding, bom, first?.encodings, names);
 
 // @ts-expect-error: a text is a string
 addSpace(42);
-// @ts-expect-error: only " " goes between characters
+// @ts-expect-error: a blank, a thin space or a hair space goes between characters
 addSpace('中文', {separator: '_'});
 // @ts-expect-error: latin is keep, remove or one
 join('中 文', {latin: 'none'});
