@@ -1,39 +1,45 @@
 // The npm package's addSpace and removeSpace in Node on one text, as a user
 // calls them (the copies between JavaScript's string and the module's memory
-// included), and the WebAssembly transform alone.
+// included), and the WebAssembly transform alone, against the native
+// transform on the same text.
 //
-//   node bench/npm_bench.mjs TEXT_FILE [PACKAGE_FOLDER]
+//   node bench/npm_bench.mjs [BENCH_BUILD [PACKAGE_FOLDER]]
 //
-// TEXT_FILE is UTF-8 (bench/run makes it with `tovrel_file make cjk 5000000`);
-// PACKAGE_FOLDER is the unpacked package, by default build-npm/package.
-// Prints one line of JSON: medians in seconds, of wall time (Node runs the
-// transform on its one thread; other work on the machine shows up in it).
-import {readFileSync} from 'node:fs';
-import {dirname, resolve} from 'node:path';
-import {performance} from 'node:perf_hooks';
+// BENCH_BUILD is a Release tree with the benchmarks (make bench builds
+// build-bench), whose tovrel_file writes the CJK-heavy text of 5M units and
+// whose transform_bench times the native transform on it; PACKAGE_FOLDER is
+// the unpacked package, by default build-npm/package. Prints one line of
+// JSON: medians of CPU time in seconds.
+import {execFileSync} from 'node:child_process';
+import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {dirname, join, resolve} from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 
-const [file, folder] = process.argv.slice(2);
-if (!file) {
-    console.error('usage: node bench/npm_bench.mjs TEXT_FILE [PACKAGE_FOLDER]');
-    process.exit(2);
-}
 const root = dirname(dirname(fileURLToPath(import.meta.url)));
-const packageFolder = resolve(folder || `${root}/build-npm/package`);
+const [build = `${root}/build-bench`, folder = `${root}/build-npm/package`] = process.argv.slice(2);
+const packageFolder = resolve(folder);
 const tovrel = await import(pathToFileURL(`${packageFolder}/index.js`).href);
 // The module the package wraps, for the transform without the copies.
 const wasm = await (await import(pathToFileURL(`${packageFolder}/tovrel_wasm.js`).href)).default();
 
+const units = 5000000;
+const scratch = mkdtempSync(join(tmpdir(), 'tovrel-npm-bench-'));
+const file = join(scratch, 'cjk.txt');
+execFileSync(`${build}/bench/tovrel_file`, ['make', 'cjk', String(units), file]);
 const text = readFileSync(file, 'utf8');
 const repetitions = 9;
 
+// CPU time (user and system) of this process, as bench/run measures: other
+// work on a shared machine does not count.
 function median(run) {
     run(); // warm-up
     const times = [];
     for (let i = 0; i < repetitions; ++i) {
-        const start = performance.now();
+        const start = process.cpuUsage();
         run();
-        times.push((performance.now() - start) / 1e3);
+        const used = process.cpuUsage(start);
+        times.push((used.user + used.system) / 1e6);
     }
     return times.sort((a, b) => a - b)[times.length >> 1];
 }
@@ -52,5 +58,19 @@ const wasmOnly = median(() => wasm._web_add_space(input, text.length, out));
 wasm._free(input);
 wasm._free(out);
 
+rmSync(scratch, {recursive: true});
+
+// The native transform on the same text (cjk_heavy_text), on the widest vector
+// path and on SSE2, the path the WebAssembly is built from.
+const report = JSON.parse(execFileSync(`${build}/bench/transform_bench`, [
+    '--benchmark_repetitions=7', '--benchmark_min_time=0.1',
+    `--benchmark_filter=^tovrel/cjk/${units}/ours`, '--benchmark_report_aggregates_only=true',
+    '--benchmark_format=json']).toString());
+const native = {};
+for (const b of report.benchmarks.filter((b) => b.aggregate_name === 'median'))
+    native[b.run_name.endsWith('_sse2') ? 'sse2' : 'widest'] = b.cpu_time * 1e-6;
+
 console.log(JSON.stringify({node: process.version, units: text.length, addSpace, removeSpace,
-                            wasmAddSpace: wasmOnly}));
+                            wasmAddSpace: wasmOnly, native,
+                            wasmOverNative: wasmOnly / native.widest,
+                            wasmOverSse2: wasmOnly / (native.sse2 ?? native.widest)}));
