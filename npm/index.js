@@ -201,8 +201,16 @@ function decodeIn(page, bytes) {
     }
 }
 
-function lineOf(bytes, offset) {
+// The code pages' line feed is the byte 0x0A, which no two-byte sequence of
+// theirs holds; UTF-16's is a whole unit.
+function lineOf(bytes, offset, encoding) {
     let line = 1;
+    if (encoding === 'UTF-16LE' || encoding === 'UTF-16BE') {
+        const low = encoding === 'UTF-16LE' ? 0 : 1;
+        for (let i = 0; i + 1 < offset; i += 2)
+            line += bytes[i + low] === 10 && bytes[i + 1 - low] === 0;
+        return line;
+    }
     for (let i = 0; i < offset; ++i)
         line += bytes[i] === 10;
     return line;
@@ -240,7 +248,7 @@ function words(names) {
 }
 
 function decodeError(bytes, encoding, bad, likely, nor) {
-    const line = lineOf(bytes, bad);
+    const line = lineOf(bytes, bad, encoding);
     let message = `The bytes are not valid ${encoding}: byte ${bad} (line ${line}) is not part ` +
                   'of a character.';
     if (likely.length)

@@ -147,6 +147,15 @@ describe('errors', () => {
         assert.throws(() => decode(Buffer.from('\xff\xfea\x00b', 'latin1')),
                       {name: 'DecodeError', encoding: 'UTF-16LE', byte: 4});
     });
+    it('UTF-16\'s lines are counted by its units', () => {
+        // U+0A0D and U+0D0A hold the byte 0x0A; the odd last byte is no unit.
+        const bytes = [0x0d, 0x0a, 0x0a, 0x0d, 0x0a, 0x00, 0x61, 0x00, 0x62];
+        assert.throws(() => decode(new Uint8Array(bytes), {encoding: 'UTF-16LE'}),
+                      {name: 'DecodeError', byte: 8, line: 2});
+        const big = [0x0a, 0x0d, 0x0d, 0x0a, 0x00, 0x0a, 0x00, 0x61, 0x62];
+        assert.throws(() => decode(new Uint8Array(big), {encoding: 'UTF-16BE'}),
+                      {name: 'DecodeError', byte: 8, line: 2});
+    });
     it('bytes of no code page are refused, naming them all', () => {
         assert.throws(() => decode(Buffer.from('abc\n\xff\xff\xff', 'latin1')), {
             name: 'DecodeError',
