@@ -11,7 +11,7 @@
 
 namespace {
 
-enum class Class { blank, line_feed, line_break, close_set, punctuation, latin, other };
+enum class Class { blank, line_feed, line_break, close_set, punctuation, latin, ambiguous, other };
 
 struct Character {
     std::u16string text;
@@ -38,8 +38,6 @@ Class class_of(const std::u16string& text) {
     case 0x2028:
     case 0x2029:
         return Class::line_break;
-    case 0x2026:
-        return Class::punctuation;
     default:
         break;
     }
@@ -56,6 +54,8 @@ Class class_of(const std::u16string& text) {
                                       type == U_FINAL_PUNCTUATION || type == U_OTHER_PUNCTUATION;
     if (close)
         return punctuation_category ? Class::punctuation : Class::close_set;
+    if (punctuation_category && width == U_EA_AMBIGUOUS)
+        return Class::ambiguous;
     const bool letter_or_digit = type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER ||
                                  type == U_TITLECASE_LETTER || type == U_MODIFIER_LETTER ||
                                  type == U_OTHER_LETTER || type == U_DECIMAL_DIGIT_NUMBER ||
@@ -174,6 +174,10 @@ std::u16string reference_join(std::u16string_view text, JoinOptions options) {
             if (a == Class::punctuation || b == Class::punctuation) {
                 keep = false;
             } else if (a == Class::close_set && b == Class::close_set) {
+                keep = false;
+            } else if ((a == Class::ambiguous && b == Class::close_set) ||
+                       (a == Class::close_set && b == Class::ambiguous)) {
+                // Ambiguous punctuation is full-width beside a close-set character.
                 keep = false;
             } else if (latin_pair(a, b)) {
                 keep = options.latin == LatinSpacing::keep;

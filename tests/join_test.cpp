@@ -4,11 +4,13 @@
 // back.
 #include "code_units.h"
 #include "join.h"
+#include "join_kind.h"
 #include "join_reference.h"
 #include "vector_path.h"
 
 #include <gtest/gtest.h>
 
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <zlib.h>
 
@@ -137,7 +139,11 @@ const Case cases[] = {
     {u"。 한", u"。한"},
     {u"\t 。", u"\t。"},
     {u"中 ，文 、 字", u"中，文、字"},
-    {u"好 … 的", u"好…的"},
+    // Ambiguous punctuation is full-width beside a close-set character only.
+    {u"好 … 的 “引” 中", u"好…的“引”中"},
+    {u"que… première — “oui”", u"que… première — “oui”"},
+    {u"Taipei … 中", u"Taipei …中"},
+    {u"中 — 1", u"中— 1"},
     {u"ｶ ｡ ｷ", u"ｶ｡ｷ"},
     // The start and end of a line stay.
     {u"  中 文", u"  中文"},
@@ -204,6 +210,30 @@ TEST(Join, EveryRule) {
             EXPECT_EQ(to_utf8(joined_every_way(c.text, options)), to_utf8(expected));
             EXPECT_EQ(to_utf8(reference_join(c.text, options)), to_utf8(expected)) << "reference";
             EXPECT_EQ(to_utf8(join(expected, options)), to_utf8(expected)) << "twice";
+        }
+}
+
+// The units the vector path settles a block at a time are close-set
+// characters of their own, as ICU has them.
+TEST(Join, SolidUnitsAreCloseSetCharactersOfTheirOwn) {
+    for (const JoinUnitSpan& span : solid_spans)
+        for (char32_t c = span.first; c < char32_t(span.first + span.count); ++c) {
+            SCOPED_TRACE(unsigned(c));
+            ASSERT_EQ(u_getIntPropertyValue(UChar32(c), UCHAR_GRAPHEME_CLUSTER_BREAK), U_GCB_OTHER);
+            ASSERT_EQ(reference_join(u"中 " + utf16_of(c) + u" 中", {}),
+                      u"中" + utf16_of(c) + u"中");
+        }
+}
+
+TEST(Join, NarrowUnitsAreNarrowCharactersOfTheirOwn) {
+    for (const JoinUnitSpan& span : narrow_spans)
+        for (char32_t c = span.first; c < char32_t(span.first + span.count); ++c) {
+            SCOPED_TRACE(unsigned(c));
+            const int cluster = u_getIntPropertyValue(UChar32(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+            ASSERT_TRUE(cluster == U_GCB_OTHER || cluster == U_GCB_CONTROL || cluster == U_GCB_CR ||
+                        cluster == U_GCB_LF);
+            const int width = u_getIntPropertyValue(UChar32(c), UCHAR_EAST_ASIAN_WIDTH);
+            ASSERT_TRUE(width != U_EA_WIDE && width != U_EA_FULLWIDTH);
         }
 }
 
@@ -320,11 +350,15 @@ TEST(Join, BothVectorPaths) {
     std::mt19937 random(99);
     for (int round = 0; round < 300; ++round) {
         const std::u16string text = random_text(random, 200);
+        if (text.find(char16_t(0xd800)) != std::u16string::npos)
+            continue; // no UTF-8 for a lone surrogate
         const JoinOptions options = options_of(LatinSpacing(round % 3), round % 2 == 0);
         allow_wide_vector_path(false);
         const std::u16string narrow = join(text, options);
+        const std::string narrow_utf8 = join_utf8(to_utf8(text), options);
         allow_wide_vector_path(true);
         ASSERT_EQ(to_utf8(narrow), to_utf8(join(text, options)));
+        ASSERT_EQ(narrow_utf8, join_utf8(to_utf8(text), options));
     }
 }
 

@@ -15,6 +15,12 @@
 #include <emmintrin.h>
 #define TOVREL_JOIN_SSE2 1
 #endif
+#if defined(__x86_64__) && !defined(TOVREL_PLAIN)
+#include <immintrin.h>
+#define TOVREL_JOIN_WIDE_PATH 1
+#define TOVREL_JOIN_WIDE __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
+#endif
+#include "vector_path.h"
 
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -38,12 +44,13 @@ constexpr Action K = Action::keep;
 constexpr Action R = Action::remove;
 constexpr Action L = Action::latin;
 constexpr Action run_actions[join_kinds][join_kinds] = {
-    // line_break other close_set punctuation latin
-    {K, K, K, K, K}, // line_break
-    {K, K, K, R, K}, // other
-    {K, K, R, R, L}, // close_set
-    {K, R, R, R, R}, // punctuation
-    {K, K, L, R, K}, // latin
+    // line_break other close_set punctuation latin ambiguous
+    {K, K, K, K, K, K}, // line_break
+    {K, K, K, R, K, K}, // other
+    {K, K, R, R, L, R}, // close_set
+    {K, R, R, R, R, R}, // punctuation
+    {K, K, L, R, K, K}, // latin
+    {K, K, R, R, K, K}, // ambiguous
 };
 
 constexpr bool close_set(JoinKind k) {
@@ -193,49 +200,280 @@ template <bool lines> std::size_t find_stop(const char* t, std::size_t i, std::s
 // The BmpInfo of the code point that ends at text[e - 1], which starts at or
 // after `lo` (a code point boundary), and where it starts; 0 (other, not plain)
 // for one past the BMP or one not wholly in [lo, e).
-inline std::uint8_t info_before(const char16_t* t, std::size_t, std::size_t e, std::size_t& start) {
+inline std::uint8_t info_before(const std::uint8_t* info, const char16_t* t, std::size_t,
+                                std::size_t e, std::size_t& start) {
     start = e - 1;
-    return bmp_info().info[t[e - 1]];
+    return info[t[e - 1]];
 }
 
-inline std::uint8_t info_before(const char* t, std::size_t lo, std::size_t e, std::size_t& start) {
+inline std::uint8_t info_before(const std::uint8_t* info, const char* t, std::size_t lo,
+                                std::size_t e, std::size_t& start) {
     const auto last = static_cast<unsigned char>(t[e - 1]);
     if (last < 0x80) {
         start = e - 1;
-        return bmp_info().info[last];
+        return info[last];
     }
     // Two or three bytes: a BMP code point.
     if (e - lo >= 2 && (static_cast<unsigned char>(t[e - 2]) & 0xe0) == 0xc0) {
         start = e - 2;
-        return bmp_info()
-            .info[((static_cast<unsigned char>(t[e - 2]) & 0x1f) << 6) | (last & 0x3f)];
+        return info[((static_cast<unsigned char>(t[e - 2]) & 0x1f) << 6) | (last & 0x3f)];
     }
     if (e - lo >= 3 && (static_cast<unsigned char>(t[e - 3]) & 0xf0) == 0xe0) {
         start = e - 3;
-        return bmp_info()
-            .info[((static_cast<unsigned char>(t[e - 3]) & 0x0f) << 12) |
-                  ((static_cast<unsigned char>(t[e - 2]) & 0x3f) << 6) | (last & 0x3f)];
+        return info[((static_cast<unsigned char>(t[e - 3]) & 0x0f) << 12) |
+                    ((static_cast<unsigned char>(t[e - 2]) & 0x3f) << 6) | (last & 0x3f)];
     }
     start = e - 1;
     return 0;
 }
 
-inline std::uint8_t info_at(const char16_t* t, std::size_t, std::size_t r) {
-    return bmp_info().info[t[r]];
+inline std::uint8_t info_at(const std::uint8_t* info, const char16_t* t, std::size_t,
+                            std::size_t r) {
+    return info[t[r]];
 }
 
-inline std::uint8_t info_at(const char* t, std::size_t n, std::size_t r) {
+inline std::uint8_t info_at(const std::uint8_t* info, const char* t, std::size_t n, std::size_t r) {
     const auto first = static_cast<unsigned char>(t[r]);
     if (first < 0x80)
-        return bmp_info().info[first];
+        return info[first];
     if ((first & 0xe0) == 0xc0 && r + 2 <= n)
-        return bmp_info()
-            .info[((first & 0x1f) << 6) | (static_cast<unsigned char>(t[r + 1]) & 0x3f)];
+        return info[((first & 0x1f) << 6) | (static_cast<unsigned char>(t[r + 1]) & 0x3f)];
     if ((first & 0xf0) == 0xe0 && r + 3 <= n)
-        return bmp_info()
-            .info[((first & 0x0f) << 12) | ((static_cast<unsigned char>(t[r + 1]) & 0x3f) << 6) |
-                  (static_cast<unsigned char>(t[r + 2]) & 0x3f)];
+        return info[((first & 0x0f) << 12) | ((static_cast<unsigned char>(t[r + 1]) & 0x3f) << 6) |
+                    (static_cast<unsigned char>(t[r + 2]) & 0x3f)];
     return 0;
+}
+
+// A block of units the vector path settles at once: one that starts at a
+// character boundary i with a unit that is no blank, whose units are all
+// blanks, solid units (solid_spans) or narrow ones (narrow_spans: Latin and
+// the common punctuation of Latin prose, none of which a unit joins and none
+// close-set), with no two blanks side by side, and whose every blank stands
+// between two solid units (it goes) or two narrow ones (it stays). Every unit
+// there is a character of its own (CR LF aside), so the units beside a blank
+// are the characters the rules look at. The block ends before a solid or
+// narrow unit, on a character boundary, so that the walk after it finds a
+// character before any blank; a block that cannot be whole is cut short
+// before its first unit that does not fit. With `lines`, line breaks are the
+// walk's.
+
+// How many units of a block of `width` fit, given one bit a unit: whole if
+// `bad` is empty and the unit after the block is solid or narrow; else up to
+// the last solid or narrow unit before the first bad one.
+inline unsigned units_that_fit(std::uint64_t bad, std::uint64_t ends, bool next_fits,
+                               unsigned width) {
+    if (bad == 0 && next_fits)
+        return width;
+    const unsigned first_bad = bad == 0 ? width : unsigned(__builtin_ctzll(bad));
+    const std::uint64_t below =
+        first_bad >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << first_bad) - 1;
+    const std::uint64_t before = ends & below & ~std::uint64_t(1);
+    return before == 0 ? 0 : 63 - unsigned(__builtin_clzll(before));
+}
+
+#if defined(TOVREL_JOIN_SSE2)
+
+inline __m128i in_span(__m128i v, char16_t first, char16_t count) {
+    // Unsigned x - first < count, as a signed comparison shifted down.
+    const __m128i shifted = _mm_sub_epi16(_mm_sub_epi16(v, _mm_set1_epi16(short(first))),
+                                          _mm_set1_epi16(short(-0x8000)));
+    return _mm_cmplt_epi16(shifted, _mm_set1_epi16(short(count - 0x8000)));
+}
+
+template <std::size_t count>
+inline __m128i in_spans(__m128i v, const JoinUnitSpan (&spans)[count]) {
+    __m128i m = _mm_setzero_si128();
+    for (const JoinUnitSpan& span : spans)
+        m = _mm_or_si128(m, in_span(v, span.first, span.count));
+    return m;
+}
+
+// One bit a unit.
+inline unsigned bits(__m128i m) {
+    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(m, m))) & 0xff;
+}
+
+struct BlockMasks {
+    unsigned blank, solid, narrow;
+};
+
+inline BlockMasks block_masks(__m128i v, bool lines) {
+    const __m128i blank = _mm_cmpeq_epi16(v, _mm_set1_epi16(u' '));
+    __m128i narrow = _mm_andnot_si128(blank, in_spans(v, narrow_spans));
+    if (lines)
+        narrow = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')),
+                                               _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r'))),
+                                  narrow);
+    return {bits(blank), bits(in_spans(v, solid_spans)), bits(narrow)};
+}
+
+// The blocks of eight units from i on that settle at once, into o; returns
+// where they end.
+std::size_t solid_blocks(const char16_t* t, std::size_t i, std::size_t n, char16_t*& o,
+                         bool lines) {
+    while (i + 9 <= n) {
+        const BlockMasks here =
+            block_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), lines);
+        const BlockMasks next =
+            block_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 1)), lines);
+        const unsigned drop = here.blank & (here.solid << 1) & next.solid;
+        const unsigned keep = here.blank & (here.narrow << 1) & next.narrow;
+        const unsigned bad = (~(here.blank | here.solid | here.narrow) & 0xff) |
+                             (here.blank & ~(drop | keep)) | (here.blank & 1);
+        const unsigned fit =
+            units_that_fit(bad, here.solid | here.narrow, ((next.solid | next.narrow) >> 7) & 1, 8);
+        for (unsigned j = 0; j < fit; ++j) {
+            *o = t[i + j];
+            o += 1 - ((drop >> j) & 1);
+        }
+        i += fit;
+        if (fit < 8)
+            break;
+    }
+    return i;
+}
+
+#endif
+
+#if defined(TOVREL_JOIN_WIDE_PATH)
+
+template <std::size_t count>
+TOVREL_JOIN_WIDE inline __mmask32 in_spans_wide(__m512i v, const JoinUnitSpan (&spans)[count]) {
+    __mmask32 m = 0;
+    for (const JoinUnitSpan& span : spans)
+        m |= _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, _mm512_set1_epi16(short(span.first))),
+                                     _mm512_set1_epi16(short(span.count)));
+    return m;
+}
+
+TOVREL_JOIN_WIDE inline void block_masks_wide(__m512i v, bool lines, __mmask32& blank,
+                                              __mmask32& solid, __mmask32& narrow) {
+    blank = _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u' '));
+    solid = in_spans_wide(v, solid_spans);
+    __mmask32 not_narrow = blank;
+    if (lines)
+        not_narrow |= _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\n')) |
+                      _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\r'));
+    narrow = in_spans_wide(v, narrow_spans) & ~not_narrow;
+}
+
+// The same thirty-two units at a time, packed by a compress.
+TOVREL_JOIN_WIDE std::size_t solid_blocks_wide(const char16_t* t, std::size_t i, std::size_t n,
+                                               char16_t*& o, bool lines) {
+    while (i + 33 <= n) {
+        const __m512i v = _mm512_loadu_si512(t + i);
+        __mmask32 blank, solid, narrow, next_blank, next_solid, next_narrow;
+        block_masks_wide(v, lines, blank, solid, narrow);
+        block_masks_wide(_mm512_loadu_si512(t + i + 1), lines, next_blank, next_solid, next_narrow);
+        const __mmask32 drop = blank & __mmask32(solid << 1) & next_solid;
+        const __mmask32 keep = blank & __mmask32(narrow << 1) & next_narrow;
+        const __mmask32 bad = __mmask32(~(blank | solid | narrow)) |
+                              __mmask32(blank & ~(drop | keep)) | __mmask32(blank & 1);
+        const unsigned fit =
+            units_that_fit(bad, solid | narrow, ((next_solid | next_narrow) >> 31) & 1, 32);
+        const __mmask32 taken = fit == 32 ? ~__mmask32(0) : __mmask32((1u << fit) - 1);
+        // The output never runs ahead of the input here, so a whole vector
+        // fits where the packed units go.
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi16(__mmask32(taken & ~drop), v));
+        o += _mm_popcnt_u32(taken & ~drop);
+        i += fit;
+        if (fit < 32)
+            break;
+    }
+    return i;
+}
+
+TOVREL_JOIN_WIDE inline __m512i byte(int b) {
+    return _mm512_set1_epi8(char(b));
+}
+
+// The same over UTF-8, sixty-four bytes at a time: blanks, ideographs, CJK
+// punctuation and full-width forms (three bytes each), and ASCII, the code
+// points of two bytes below U+0300 and the punctuation of Latin prose from
+// narrow_spans (three bytes). A blank goes between two solid characters and
+// stays between two narrow ones; the block is cut before the first character
+// that does not fit, or before the last character it holds whole.
+TOVREL_JOIN_WIDE std::size_t solid_blocks_wide(const char* t, std::size_t i, std::size_t n,
+                                               char*& o, bool lines) {
+    while (i + 66 <= n) {
+        const __m512i v0 = _mm512_loadu_si512(t + i);
+        const __m512i v1 = _mm512_loadu_si512(t + i + 1);
+        const __m512i v2 = _mm512_loadu_si512(t + i + 2);
+        const __mmask64 blank = _mm512_cmpeq_epi8_mask(v0, byte(' '));
+        __mmask64 not_ascii = blank;
+        if (lines)
+            not_ascii |=
+                _mm512_cmpeq_epi8_mask(v0, byte('\n')) | _mm512_cmpeq_epi8_mask(v0, byte('\r'));
+        const __mmask64 ascii = _mm512_cmplt_epu8_mask(v0, byte(0x80)) & ~not_ascii;
+        // C2..CB: U+0080..U+02FF.
+        const __mmask64 two = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v0, byte(0xc2)), byte(10));
+        const __mmask64 e2 = _mm512_cmpeq_epi8_mask(v0, byte(0xe2));
+        // E2 80 90..A7: U+2010..U+2027; E2 82 A0..BF: U+20A0..U+20BF.
+        const __mmask64 three_narrow =
+            e2 & ((_mm512_cmpeq_epi8_mask(v1, byte(0x80)) &
+                   _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v2, byte(0x90)), byte(0x18))) |
+                  (_mm512_cmpeq_epi8_mask(v1, byte(0x82)) &
+                   _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v2, byte(0xa0)), byte(0x20))));
+        // E4 B8..BF and E5..E9: U+4E00..U+9FFF; E3 80 81..A9: U+3001..U+3029;
+        // EF BC 81..BF and EF BD 80..A0: U+FF01..U+FF60.
+        const __mmask64 ef = _mm512_cmpeq_epi8_mask(v0, byte(0xef));
+        const __mmask64 solid =
+            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v0, byte(0xe5)), byte(5)) |
+            (_mm512_cmpeq_epi8_mask(v0, byte(0xe4)) & _mm512_cmpge_epu8_mask(v1, byte(0xb8))) |
+            (_mm512_cmpeq_epi8_mask(v0, byte(0xe3)) & _mm512_cmpeq_epi8_mask(v1, byte(0x80)) &
+             _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v2, byte(0x81)), byte(0x29))) |
+            (ef & _mm512_cmpeq_epi8_mask(v1, byte(0xbc)) & _mm512_cmpge_epu8_mask(v2, byte(0x81))) |
+            (ef & _mm512_cmpeq_epi8_mask(v1, byte(0xbd)) & _mm512_cmple_epu8_mask(v2, byte(0xa0)));
+        const std::uint64_t covered = blank | ascii | two | (two << 1) | three_narrow |
+                                      (three_narrow << 1) | (three_narrow << 2) | solid |
+                                      (solid << 1) | (solid << 2);
+        const std::uint64_t narrow_starts = ascii | two | three_narrow;
+        const std::uint64_t narrow_ends = (ascii << 1) | (two << 2) | (three_narrow << 3);
+        const std::uint64_t drop = blank & (solid << 3) & (solid >> 1);
+        const std::uint64_t keep = blank & narrow_ends & (narrow_starts >> 1);
+        const std::uint64_t bad = ~covered | (blank & ~(drop | keep)) | (blank & 1);
+        const unsigned fit = units_that_fit(bad, narrow_starts | solid, false, 64);
+        const std::uint64_t taken = (std::uint64_t(1) << fit) - 1;
+        // Whatever was held back and written first, the output is never
+        // further ahead of the input than the room allows for a whole vector.
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(__mmask64(taken & ~drop), v0));
+        o += _mm_popcnt_u64(taken & ~drop);
+        i += fit;
+        if (bad != 0)
+            break;
+    }
+    return i;
+}
+
+#endif
+
+inline std::size_t solid_blocks_any(const char16_t* t, std::size_t i, std::size_t n, char16_t*& o,
+                                    bool lines) {
+#if defined(TOVREL_JOIN_WIDE_PATH)
+    if (wide_vector_path_enabled() && i + 33 <= n)
+        return solid_blocks_wide(t, i, n, o, lines);
+#endif
+#if defined(TOVREL_JOIN_SSE2)
+    i = solid_blocks(t, i, n, o, lines);
+#endif
+    (void)t;
+    (void)n;
+    (void)o;
+    (void)lines;
+    return i;
+}
+
+inline std::size_t solid_blocks_any(const char* t, std::size_t i, std::size_t n, char*& o,
+                                    bool lines) {
+#if defined(TOVREL_JOIN_WIDE_PATH)
+    if (wide_vector_path_enabled() && i + 66 <= n)
+        return solid_blocks_wide(t, i, n, o, lines);
+#endif
+    (void)t;
+    (void)n;
+    (void)o;
+    (void)lines;
+    return i;
 }
 
 template <typename Unit> class Joiner {
@@ -385,19 +623,28 @@ private:
     // Returns where the character-at-a-time walk takes over: a character
     // boundary at or before the place it could not settle.
     template <bool lines> std::size_t fast(const Unit* t, std::size_t i, std::size_t n, Unit*& o) {
-        const BmpInfo& table = bmp_info();
-        (void)table;
+        const std::uint8_t* info = bmp_info().info;
         for (;;) {
-            const std::size_t e = find_stop<lines>(t, i, n);
+            std::size_t e = find_stop<lines>(t, i, n);
+            if (e - i > 64) {
+                // A long stretch with nothing to settle: copied up to the
+                // character before its end.
+                i = handover(t, i, e, o);
+            }
+            const std::size_t after_blocks = solid_blocks_any(t, i, n, o, lines);
+            if (after_blocks != i) {
+                i = after_blocks;
+                e = find_stop<lines>(t, i, n);
+            }
             if (e == n || t[e] != Unit(' ') || e == i)
                 return handover(t, i, e, o);
             std::size_t u_start;
-            const std::uint8_t u = info_before(t, i, e, u_start);
+            const std::uint8_t u = info_before(info, t, i, e, u_start);
             if (!(u & plain_bit))
                 return handover(t, i, e, o);
             if (u_start > i) {
                 std::size_t w_start;
-                if (!(info_before(t, i, u_start, w_start) & plain_bit))
+                if (!(info_before(info, t, i, u_start, w_start) & plain_bit))
                     return handover(t, i, e, o);
             }
             std::size_t r = e + 1;
@@ -405,7 +652,7 @@ private:
                 ++r;
             if (r == n)
                 return handover(t, i, e, o);
-            const std::uint8_t v = info_at(t, n, r);
+            const std::uint8_t v = info_at(info, t, n, r);
             if (!(v & plain_bit))
                 return handover(t, i, e, o);
             const auto before = static_cast<JoinKind>(u & ~plain_bit);
@@ -434,13 +681,14 @@ private:
     // up to the last character boundary before e that it can be sure of, so
     // that the walk a character at a time starts there, and returns it.
     std::size_t handover(const Unit* t, std::size_t i, std::size_t e, Unit*& o) {
+        const std::uint8_t* info = bmp_info().info;
         std::size_t q = i;
         if (e > i) {
             // The start of a plain code point after another plain one.
             std::size_t u_start;
-            if (info_before(t, i, e, u_start) & plain_bit) {
+            if (info_before(info, t, i, e, u_start) & plain_bit) {
                 std::size_t w_start;
-                if (u_start == i || (info_before(t, i, u_start, w_start) & plain_bit))
+                if (u_start == i || (info_before(info, t, i, u_start, w_start) & plain_bit))
                     q = u_start;
             }
         }
@@ -449,7 +697,14 @@ private:
     }
 
     static void copy(const Unit* from, std::size_t count, Unit*& o) {
-        std::memcpy(o, from, count * sizeof(Unit));
+        // Spaced text copies a character or two at a time, for which a call
+        // of memcpy costs more than the copy.
+        if (count <= 8) {
+            for (std::size_t j = 0; j < count; ++j)
+                o[j] = from[j];
+        } else {
+            std::memcpy(o, from, count * sizeof(Unit));
+        }
         o += count;
     }
 

@@ -12,15 +12,21 @@
 // A character is close-set when its first code point is East Asian Wide or
 // Fullwidth, except Hangul, pictographic emoji and U+3000 (a space itself).
 // Full-width punctuation is a close-set character of a punctuation category.
+// Ambiguous punctuation (East Asian Width Ambiguous: … — “ ” and the like) is
+// full-width beside a close-set character and narrow elsewhere.
+// docs/joining.md has the classes and the rules as a table.
 //
 // - A run of blanks (U+0020) between two close-set characters on one line goes.
 // - A run of blanks next to full-width punctuation goes, whatever is on its
-//   other side, unless it opens a line (indentation stays).
+//   other side, unless it opens or ends a line (indentation stays); so does one
+//   between ambiguous punctuation and a close-set character.
 // - A run of blanks between a close-set character and a Latin letter or digit
 //   follows JoinOptions::latin.
 // - Every other blank, tab, U+3000 and separator stays.
 // - With JoinOptions::lines, a single line break (LF or CR LF, with any blanks
 //   around it) between two close-set characters goes too; an empty line stays.
+//
+// - A run never goes where the characters either side would then read as one.
 //
 // Joining twice gives what joining once gives, and no character other than the
 // blanks and line breaks these rules name is ever dropped.

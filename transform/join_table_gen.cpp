@@ -39,12 +39,13 @@ JoinKind kind_of(UChar32 c) {
     if (is_line_break(c))
         return JoinKind::line_break;
     const std::uint32_t category = U_GET_GC_MASK(c);
-    // The ellipsis is East Asian Ambiguous, yet Chinese sets it as the other
-    // full-width punctuation, with no space of its own either side.
-    if (c == 0x2026)
-        return JoinKind::punctuation;
     if (is_close_set(c))
         return (category & U_GC_P_MASK) != 0 ? JoinKind::punctuation : JoinKind::close_set;
+    // The ellipsis, the dashes and the curly quotes serve Chinese and Latin
+    // text alike: full-width beside a close-set character, narrow elsewhere.
+    if ((category & U_GC_P_MASK) != 0 &&
+        u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH) == U_EA_AMBIGUOUS)
+        return JoinKind::ambiguous;
     if ((category & (U_GC_L_MASK | U_GC_N_MASK)) != 0 && !is_hangul(c))
         return JoinKind::latin;
     return JoinKind::other;
