@@ -13,6 +13,9 @@ node=$3
 npm=$4
 tsc=$5
 here=$(cd "$(dirname "$0")" && pwd)
+for tool in "$node" "$npm" "$tsc"; do
+    [ -x "$tool" ] || { echo "$tool: not installed (scripts/install-deps web)" >&2; exit 1; }
+done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tovrel-npm-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
