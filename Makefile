@@ -30,8 +30,8 @@ FOLDERS = $(shell for f in $(INSTALLED); do d=$${f%/*}; while echo "$$d"; \
 # before, whichever tree it runs from.
 MADE_FOLDERS = lib/tovrel/made-folders
 
-.PHONY: all deps build build-sanitize web python run test test-sanitize fuzz screenshots install \
-	uninstall package bench clean
+.PHONY: all deps build build-sanitize web python npm run test test-sanitize fuzz screenshots \
+	install uninstall package bench clean
 
 all: build
 
@@ -74,10 +74,22 @@ python:
 	$(PYTHON_VENV)/bin/python -m pip install --quiet --no-build-isolation --no-index --no-deps \
 		--force-reinstall ./python
 
+# The npm package, build-npm/tovrel-VERSION.tgz: the page's sources compiled
+# by emscripten into one ES module with the WebAssembly inside, packed by npm.
+NPM_DIR ?= build-npm
+npm:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DTOVREL_BUILD_TESTS=$(TESTS) -DTOVREL_NPM_DIR=$(abspath $(NPM_DIR))
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target web_tables
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S npm -B $(NPM_DIR) -G Ninja \
+		-DTOVREL_NATIVE_BUILD=$(abspath $(BUILD_DIR))
+	NODE_PATH=/usr/share/nodejs cmake --build $(NPM_DIR) -j $(JOBS)
+	@ls -l $(NPM_DIR)/tovrel-*.tgz
+
 run: build
 	$(BUILD_DIR)/app/tovrel
 
-test: build build-sanitize web python
+test: build build-sanitize web python npm
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-sanitize
 
@@ -125,5 +137,5 @@ bench:
 	bench/run $(BENCH_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR) $(WEB_DIR) python/build python/dist \
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR) $(WEB_DIR) $(NPM_DIR) python/build python/dist \
 		python/tovrel.egg-info

@@ -172,12 +172,13 @@ EMSCRIPTEN_KEEPALIVE std::size_t web_bad_offset() {
     return bad_offset;
 }
 
-// The text in the code page with CR LF line breaks; returns how many
-// characters have no bytes in it (written as "?" when question_marks).
+// The text in the code page; returns how many characters have no bytes in it.
+// Flags: 1 writes those as "?"; 2 keeps the line breaks as they are (the npm
+// package), where Export writes CR LF.
 EMSCRIPTEN_KEEPALIVE std::size_t web_encode(int page, const char16_t* text, std::size_t length,
-                                            int question_marks) {
-    encoded = codepages::encode(static_cast<codepages::Page>(page), {text, length}, true,
-                                question_marks != 0);
+                                            int flags) {
+    encoded = codepages::encode(static_cast<codepages::Page>(page), {text, length},
+                                (flags & 2) == 0, (flags & 1) != 0);
     return encoded.unwritable;
 }
 

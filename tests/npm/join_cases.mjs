@@ -1,0 +1,78 @@
+// The join cases of tests/join_test.cpp: [text, joined with latin "keep",
+// "remove", "one" (where empty: as with "keep"), lines].
+export const joinCases = [
+    // Between two close-set characters.
+    ['北 京 是 中 华 人 民 共 和 国 的 首 都', '北京是中华人民共和国的首都', '', '', false],
+    ['我 今 天 去 Taipei 101 看 看 。', '我今天去 Taipei 101 看看。', '我今天去Taipei 101看看。', '', false],
+    ['我今天去Taipei 101看看。', '我今天去Taipei 101看看。', '', '我今天去 Taipei 101 看看。', false],
+    ['中   文', '中文', '', '', false],
+    ['テ ー ブ ル', 'テーブル', '', '', false],
+    ['ｶﾞ ｷ ｰ', 'ｶﾞｷｰ', '', '', false],
+    ['中 ㄅ ㄆ', '中ㄅㄆ', '', '', false],
+    ['中 Ａ １２３ 字', '中Ａ１２３字', '', '', false],
+    ['𠀀 𪚥 中', '𠀀𪚥中', '', '', false],
+    // Korean keeps its word spaces, also beside Hanja.
+    ['한국어 문장', '한국어 문장', '', '', false],
+    ['韓國語 문장 漢字', '韓國語 문장 漢字', '', '', false],
+    ['ᄀ 中', 'ᄀ 中', '', '', false],
+    // Full-width punctuation carries its own space.
+    ['Taipei 。', 'Taipei。', '', '', false],
+    ['「 Hello 」', '「Hello」', '', '「Hello」', false],
+    ['a 。 b', 'a。b', '', '', false],
+    ['。 한', '。한', '', '', false],
+    ['\t 。', '\t。', '', '', false],
+    ['中 ，文 、 字', '中，文、字', '', '', false],
+    ['好 … 的', '好…的', '', '', false],
+    ['ｶ ｡ ｷ', 'ｶ｡ｷ', '', '', false],
+    // The start and end of a line stay.
+    ['  中 文', '  中文', '', '', false],
+    [' 。中', ' 。中', '', '', false],
+    ['中\n 。', '中\n 。', '', '', false],
+    ['中 文  ', '中文  ', '', '', false],
+    ['中 。 ', '中。 ', '', '', false],
+    ['中 文 \r\n 中 文', '中文 \r\n 中文', '', '', false],
+    ['中 \u2028 文', '中 \u2028 文', '', '', false],
+    // Other separators stay, and the blanks beside them.
+    ['中\t文 \t 字', '中\t文 \t 字', '', '', false],
+    ['中\u3000文 \u3000 字', '中\u3000文 \u3000 字', '', '', false],
+    ['中\u00a0文 \u200b 字', '中\u00a0文 \u200b 字', '', '', false],
+    // Emoji are pictures, not close-set.
+    ['中 😀 文 👍🏽 字 🇹🇼 國', '中 😀 文 👍🏽 字 🇹🇼 國', '', '', false],
+    // A character is judged by its first code point; a blank that a mark
+    // follows is the mark's.
+    ['中\u0301 文', '中\u0301文', '', '', false],
+    ['葛\u{E0100} 飾', '葛\u{E0100}飾', '', '', false],
+    ['中 \u0301文', '中 \u0301文', '', '', false],
+    ['中 \u0301 文', '中 \u0301 文', '', '', false],
+    ['中\u0600 文', '中\u0600 文', '', '', false],
+    // Removing the blanks would make the two characters one: they stay.
+    ['〰\u200d 〰', '〰\u200d 〰', '', '', false],
+    // Latin letters and digits: of any script that writes word spaces.
+    ['去 Taipei', '去 Taipei', '去Taipei', '去 Taipei', false],
+    ['去   Taipei', '去   Taipei', '去Taipei', '去 Taipei', false],
+    ['去Taipei。', '去Taipei。', '去Taipei。', '去 Taipei。', false],
+    ['1 中', '1 中', '1中', '1 中', false],
+    ['é 中 e\u0301中', 'é 中 e\u0301中', 'é中e\u0301中', 'é 中 e\u0301 中', false],
+    ['中 Москва 中', '中 Москва 中', '中Москва中', '中 Москва 中', false],
+    ['中 ① 文', '中 ① 文', '中①文', '中 ① 文', false],
+    ['中a 中', '中a 中', '中a中', '中 a 中', false],
+    ['「Taipei」 中', '「Taipei」中', '', '「Taipei」中', false],
+    ['Hello world', 'Hello world', '', '', false],
+    // Line breaks go only with `lines`.
+    ['中 \n文', '中 \n文', '', '', false],
+    ['中 \n 文', '中文', '', '', true],
+    ['中\r\n  文 字', '中文字', '', '', true],
+    ['中\n\n文', '中\n\n文', '', '', true],
+    ['中 \n \n 文', '中 \n \n 文', '', '', true],
+    ['中\r文', '中\r文', '', '', true],
+    ['中\u2028文', '中\u2028文', '', '', true],
+    ['中\n 。', '中。', '', '', true],
+    ['。\nTaipei', '。\nTaipei', '', '', true],
+    ['a\n 。', 'a\n 。', '', '', true],
+    ['Hello\nworld', 'Hello\nworld', '', '', true],
+    ['中\nworld', '中\nworld', '', '', true],
+    ['中\n', '中\n', '', '', true],
+    ['中 \n', '中 \n', '', '', true],
+    ['\n 中 \n 文 \n', '\n 中文 \n', '', '', true],
+    ['〰\u200d\n〰', '〰\u200d\n〰', '', '', true],
+];
