@@ -151,9 +151,9 @@ class Main:
 
     def choose_about(self):
         items = self.menu_bar_items()
-        if len(items) != 2:
-            raise Failure(f"expected File and About on the menu bar, found {len(items)} captions")
-        self.window.click(items[1], self.menu_bar / 2)
+        if len(items) != 3:
+            raise Failure(f"expected File, Join and About on the menu bar, found {len(items)} captions")
+        self.window.click(items[2], self.menu_bar / 2)
 
     def choose_file_item(self, index):
         """Clicks an item of the File drop-down by its place: the items of
