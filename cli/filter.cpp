@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 #include <unistd.h>
 
@@ -133,7 +134,8 @@ Failure put_units(const Arguments& a, Writer& writer, std::u16string_view done,
 
 // Join and the other separators take their own way through the pieces.
 Failure stream_lines(const Arguments& a, Pieces& pieces, Input& input, Writer& writer,
-                     bool utf8_out, std::string_view prefix) {
+                     const std::optional<OutputEncoding>& out, const std::function<void()>& settle,
+                     std::string_view prefix) {
     Failure failure;
     if (pieces.raw()) {
         PieceJoin joining(a.join);
@@ -172,7 +174,7 @@ Failure stream_lines(const Arguments& a, Pieces& pieces, Input& input, Writer& w
         // takes line breaks away, each line goes on its own, so that the
         // messages name the input's lines: what the join of a line gives
         // holds no character of another, only held blanks and line breaks.
-        const bool by_line = a.join.lines && !utf8_out;
+        const auto by_line = [&] { return a.join.lines && out->fast != Fast::utf8; };
         PieceJoin joining(a.join);
         std::string bytes, out;
         std::size_t line = 1; // of the input, where the next part starts
@@ -180,12 +182,13 @@ Failure stream_lines(const Arguments& a, Pieces& pieces, Input& input, Writer& w
             done.resize(textfile::utf16_room(out.size()));
             done.resize(textfile::utf8_to_utf16(out, done.data()).units);
             out.clear();
-            return put_units(a, writer, done, input.name, by_line ? line : 0);
+            return put_units(a, writer, done, input.name, by_line() ? line : 0);
         };
         while (pieces.next(text, blank_after, failure)) {
+            settle();
             while (!text.empty()) {
                 const std::size_t end =
-                    by_line ? std::min(text.find(u'\n'), text.size() - 1) + 1 : text.size();
+                    by_line() ? std::min(text.find(u'\n'), text.size() - 1) + 1 : text.size();
                 const std::u16string_view part = text.substr(0, end);
                 text.remove_prefix(end);
                 bytes.resize(textfile::utf8_room(part.size()));
@@ -197,12 +200,13 @@ Failure stream_lines(const Arguments& a, Pieces& pieces, Input& input, Writer& w
                 joining.piece(bytes, out);
                 if (Failure f = put(); f.code != exit_ok)
                     return f;
-                if (by_line && part.back() == u'\n')
+                if (by_line() && part.back() == u'\n')
                     ++line;
             }
         }
         if (failure.code != exit_ok)
             return failure;
+        settle();
         joining.finish(out);
         if (Failure f = put(); f.code != exit_ok)
             return f;
@@ -210,6 +214,7 @@ Failure stream_lines(const Arguments& a, Pieces& pieces, Input& input, Writer& w
     }
     PieceSeparate separating(a);
     while (pieces.next(text, blank_after, failure)) {
+        settle();
         done.clear();
         separating.piece(text, done);
         if (Failure f = put_units(a, writer, done, input.name); f.code != exit_ok)
@@ -217,6 +222,7 @@ Failure stream_lines(const Arguments& a, Pieces& pieces, Input& input, Writer& w
     }
     if (failure.code != exit_ok)
         return failure;
+    settle();
     done.clear();
     separating.finish(done);
     if (Failure f = put_units(a, writer, done, input.name); f.code != exit_ok)
@@ -242,14 +248,32 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
         return f;
     input.encoding = pieces.encoding();
     input.byte_order_mark = pieces.byte_order_mark();
-    say_encoding(a, input);
+    // Undecided, the output in the input's encoding is taken as UTF-8 until
+    // the encoding is known: the ASCII written meanwhile is the same bytes
+    // in every encoding the detector may settle on.
+    const bool undecided = pieces.undecided();
+    if (!undecided)
+        pieces.take_decided(); // already in start()
+    const bool out_follows = undecided && !out;
+    if (!undecided)
+        say_encoding(a, input);
     if (!out)
         out = output_for(a, to, input);
     writer.set_encoding(*out);
     if (first_input && out->byte_order_mark)
         writer.raw(byte_order_mark(out->fast));
+    const std::function<void()> settle = [&] {
+        if (!pieces.take_decided())
+            return;
+        input.encoding = pieces.encoding();
+        say_encoding(a, input);
+        if (out_follows) {
+            out = output_for(a, to, input);
+            writer.set_encoding(*out);
+        }
+    };
     if (by_lines)
-        return stream_lines(a, pieces, input, writer, out->fast == Fast::utf8, prefix);
+        return stream_lines(a, pieces, input, writer, out, settle, prefix);
     if (pieces.raw()) {
         Utf8Transform transform(a.transform == Transform::add_space
                                     ? Utf8Transform::Kind::add_space
@@ -271,6 +295,7 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
     std::u16string_view text;
     Failure failure;
     while (pieces.next(text, blank_after, failure)) {
+        settle();
         std::size_t blanks = 0;
         if (!first) {
             while (blanks < text.size() && text[blanks] == u' ')
@@ -297,6 +322,7 @@ Failure stream(const Arguments& a, const std::string& to, Input& input,
     }
     if (failure.code != exit_ok)
         return failure;
+    settle();
     return writer.end_input(prefix);
 }
 

@@ -58,10 +58,15 @@ Failure Pieces::start(bool bytes_if_utf8) {
         // that is not says which, from its line on, as when the text is
         // decoded whole. A regular file is looked into ahead, a block at a
         // time.
-        if (found.encoding == "UTF-8" && !whole && input_.regular() &&
+        // Anything else passes its ASCII on as it comes and is decided at
+        // that byte (see decode_ascii()).
+        if (found.encoding == "UTF-8" && !whole &&
             std::all_of(sample.begin(), sample.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-            if (const std::uint64_t at = first_beyond_ascii(sample.size()); at != no_offset) {
+            if (!input_.regular()) {
+                undecided_ = true;
+            } else if (const std::uint64_t at = first_beyond_ascii(sample.size());
+                       at != no_offset) {
                 textfile::Detection later = detection_at(at);
                 if (!later.encoding.empty())
                     found = std::move(later);
@@ -84,7 +89,7 @@ Failure Pieces::start(bool bytes_if_utf8) {
     }
     if (encoding_.empty())
         encoding_ = textfile::detected_encoding(bytes());
-    if (bytes_if_utf8 && textfile::same_encoding(encoding_, "UTF-8")) {
+    if (bytes_if_utf8 && !undecided_ && textfile::same_encoding(encoding_, "UTF-8")) {
         encoding_ = "UTF-8";
         raw_ = true;
         if (bytes().starts_with("\xef\xbb\xbf")) {
@@ -300,6 +305,8 @@ bool Pieces::read(Failure& failure) {
 // Decodes the bytes read so far; the decoder keeps a character cut at
 // their end for the next ones.
 bool Pieces::decode() {
+    if (undecided_)
+        return decode_ascii();
     const bool ok = decoder_->decode(bytes(), eof_, units_);
     if (!ok && textfile::same_encoding(encoding_, "UTF-8"))
         likely_ = likely_at(decoder_->bad_offset());
@@ -308,13 +315,128 @@ bool Pieces::decode() {
 }
 
 Failure Pieces::fail() const {
+    if (refused_)
+        return *refused_;
     textfile::DecodeResult r;
     r.status = decoder_->status();
     r.encoding = encoding_;
-    r.bad_offset = decoder_->bad_offset();
-    r.bad_line = decoder_->bad_line();
+    r.bad_offset = decoded_before_ + decoder_->bad_offset();
+    r.bad_line = lines_before_ + decoder_->bad_line();
     r.likely = likely_;
     return decode_failure(input_, r, detect_);
+}
+
+namespace {
+
+std::string upper(std::string name) {
+    for (char& c : name)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return name;
+}
+
+} // namespace
+
+// ASCII reads alike in the encodings the detector tells apart (those with
+// NUL bytes were told by the start), so an input that cannot be looked
+// into ahead is decoded as it comes while it is ASCII; the first byte that
+// is not decides, from the start of its line on with as much after it as
+// the detector looks at, as when the text is decoded whole. Held back
+// meanwhile: the line that byte may turn up in, up to detection_lookback
+// bytes of it; and from the line of the first byte one of them reads
+// otherwise (Shift_JIS's backslash), up to held_ascii bytes, so that it is
+// read in the encoding decided.
+bool Pieces::decode_ascii() {
+    if (!otherwise_)
+        otherwise_ = textfile::ascii_read_otherwise(fallback_);
+    const std::string_view b = bytes();
+    const auto beyond = std::find_if(b.begin(), b.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (beyond == b.end()) {
+        if (!passed_otherwise_ && !eof_) {
+            if (const std::size_t odd = b.find_first_of(*otherwise_);
+                odd != std::string_view::npos) {
+                if (b.size() <= held_ascii) {
+                    const std::size_t lf = b.rfind('\n', odd);
+                    if (lf == std::string_view::npos)
+                        return true;
+                    line_start_ = true;
+                    return decode_front(lf + 1);
+                }
+                passed_otherwise_ = true;
+            }
+        }
+        std::size_t keep = 0;
+        if (!eof_) {
+            const std::size_t lf = b.rfind('\n');
+            keep = b.size() - (lf == std::string_view::npos ? 0 : lf + 1);
+            if (keep > textfile::detection_lookback) {
+                keep = textfile::detection_lookback;
+                line_start_ = false;
+            } else if (lf != std::string_view::npos) {
+                line_start_ = true;
+            }
+        }
+        const bool ok = decode_front(b.size() - keep);
+        if (eof_) {
+            undecided_ = false;
+            decided_ = true;
+        }
+        return ok;
+    }
+    const auto at = static_cast<std::size_t>(beyond - b.begin());
+    if (!eof_ && b.size() - at < textfile::detection_sample)
+        return true; // more to come for the detector
+    const std::size_t lf = b.substr(0, at).rfind('\n');
+    std::size_t from = lf != std::string_view::npos ? lf + 1 : line_start_ ? 0 : at;
+    if (at - from >= textfile::detection_lookback)
+        from = at;
+    const std::string_view sample = b.substr(from, textfile::detection_sample);
+    const bool whole = eof_ && from + sample.size() == b.size();
+    textfile::Detection found = textfile::detect_encoding(sample, whole, fallback_);
+    undecided_ = false;
+    decided_ = true;
+    if (found.encoding.empty()) {
+        // Refused where UTF-8 finds its fault, with what it may be.
+        later_likely_ = std::move(found.likely);
+    } else if (found.encoding != "UTF-8") {
+        // What is held is read in the encoding decided from its start on.
+        encoding_ = found.encoding;
+        decoder_.emplace(encoding_);
+        if (decoder_->status() == textfile::DecodeResult::Status::unsupported)
+            return false;
+        decoded_before_ = ascii_bytes_;
+        lines_before_ = ascii_lines_;
+        if (passed_otherwise_) {
+            std::u16string read;
+            for (const char c : *otherwise_)
+                read += static_cast<char16_t>(c);
+            std::u16string theirs;
+            textfile::StreamDecoder own(encoding_);
+            if (!own.decode(*otherwise_, true, theirs) || theirs != read) {
+                refused_ = Failure{
+                    exit_invalid,
+                    input_.name + " turned out to be in " + in_words(encoding_) + " at byte " +
+                        std::to_string(ascii_bytes_ + at) + ", which reads some of the ASCII " +
+                        "already written otherwise (\\ or ~): name its encoding with --from " +
+                        upper(encoding_) + "."};
+                return false;
+            }
+        }
+    }
+    return decode();
+}
+
+// Decodes the first `count` bytes read, which are ASCII, and keeps the
+// rest at the front for the next read to add to.
+bool Pieces::decode_front(std::size_t count) {
+    const std::string_view front = bytes().substr(0, count);
+    const bool ok = decoder_->decode(front, eof_ && count == bytes().size(), units_);
+    ascii_bytes_ += count;
+    ascii_lines_ += static_cast<std::uint64_t>(std::count(front.begin(), front.end(), '\n'));
+    std::memmove(buffer_.data(), buffer_.data() + used_ + count, have_ - used_ - count);
+    have_ -= used_ + count;
+    used_ = 0;
+    return ok;
 }
 
 // The encodings bytes that are not UTF-8 at `at` most likely are in,
@@ -323,6 +445,8 @@ Failure Pieces::fail() const {
 // what the detector looks at), so that the answer depends on the bytes
 // alone, not on how they were read.
 std::vector<std::string> Pieces::likely_at(std::uint64_t at) {
+    if (later_likely_)
+        return *later_likely_;
     const textfile::Detection found = detection_at(at);
     if (found.encoding.empty())
         return found.likely;

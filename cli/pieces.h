@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -45,6 +46,12 @@ public:
     const std::string& encoding() const { return encoding_; }
     bool byte_order_mark() const { return raw_ ? mark_ : decoder_ && decoder_->byte_order_mark(); }
     bool raw() const { return raw_; }
+    // --from auto on an input that cannot be looked into ahead, ASCII so
+    // far: encoding() is UTF-8 until a later byte says otherwise. The
+    // pieces handed meanwhile are ASCII, the same text in any encoding.
+    bool undecided() const { return undecided_; }
+    // Once after the encoding was decided while the pieces were handed.
+    bool take_decided() { return std::exchange(decided_, false); }
 
     // The next piece of UTF-8 bytes, checked, cut as next() cuts the text;
     // false at the end or on a failure, which is then set.
@@ -64,6 +71,8 @@ private:
     bool check(Failure& failure);
     bool read(Failure& failure);
     bool decode();
+    bool decode_ascii();
+    bool decode_front(std::size_t count);
     Failure fail() const;
     std::vector<std::string> likely_at(std::uint64_t at);
     textfile::Detection detection_at(std::uint64_t at);
@@ -93,6 +102,22 @@ private:
     std::uint64_t consumed_ = 0; // bytes checked, a byte-order mark included
     std::uint64_t lines_ = 0;    // line feeds among them
     Room<char16_t> units_room_;
+    // Undecided: ASCII decoded so far, and whether the bytes held start a line.
+    bool undecided_ = false;
+    bool decided_ = false;
+    bool line_start_ = true;
+    std::uint64_t ascii_bytes_ = 0;
+    std::uint64_t ascii_lines_ = 0;
+    // Where the decoder of the encoding decided later starts.
+    std::uint64_t decoded_before_ = 0;
+    std::uint64_t lines_before_ = 0;
+    std::optional<std::vector<std::string>> later_likely_;
+    // The ASCII bytes a candidate reads otherwise; held back up to
+    // held_ascii bytes, and passed on beyond that.
+    static constexpr std::size_t held_ascii = std::size_t{1} << 22;
+    std::optional<std::string> otherwise_;
+    bool passed_otherwise_ = false;
+    std::optional<Failure> refused_;
 };
 
 } // namespace cli

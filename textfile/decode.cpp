@@ -557,6 +557,29 @@ void where_not_utf8(std::string_view bytes, bool whole, std::uint64_t& offset,
     }
 }
 
+std::string ascii_read_otherwise(std::string_view fallback) {
+    std::string differing;
+    const auto look = [&](std::string_view encoding) {
+        for (int c = 1; c < 0x80; ++c) {
+            const char byte = static_cast<char>(c);
+            StreamDecoder decoder(encoding);
+            if (decoder.status() == DecodeResult::Status::unsupported)
+                return;
+            std::u16string text;
+            if (decoder.decode(std::string_view(&byte, 1), true, text) &&
+                text == std::u16string(1, static_cast<char16_t>(c)))
+                continue;
+            if (differing.find(byte) == std::string::npos)
+                differing += byte;
+        }
+    };
+    for (const char* encoding : code_pages)
+        look(encoding);
+    if (!fallback.empty())
+        look(fallback);
+    return differing;
+}
+
 std::uint64_t detection_start(std::string_view window, std::uint64_t offset, std::uint64_t fault) {
     if (fault < detection_sample || fault < offset)
         return 0;

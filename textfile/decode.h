@@ -79,6 +79,11 @@ constexpr std::size_t detection_sample = std::size_t{64} << 10;
 constexpr std::size_t detection_lookback = 4096;
 std::uint64_t detection_start(std::string_view window, std::uint64_t offset, std::uint64_t fault);
 
+// The ASCII bytes that one of the encodings detect_encoding() may find, or
+// `fallback`, reads as another character (Shift_JIS's yen sign for the
+// backslash, say).
+std::string ascii_read_otherwise(std::string_view fallback);
+
 struct Detection {
     // "UTF-8", "UTF-16LE", "UTF-16BE", "Big5", "Big5-HKSCS", "GB18030",
     // "Shift_JIS", "EUC-JP", "EUC-KR" or the fallback; empty when the bytes

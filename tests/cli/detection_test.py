@@ -8,8 +8,11 @@ ASCII; named, streamed from a pipe and met by -r alike.
 
 import argparse
 import os
+import select
 import shutil
+import subprocess
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -23,6 +26,11 @@ MANUAL = ("列出目錄內容。依字母順序列出每一個檔案的資訊，
           "若沒有指定排序方式，就依名稱排列。\n"
           "長選項必須用的引數對於短選項也是必須的。本程式會顯示每一個檔案的大小時間。\n")
 BIG5_TEXT = "我們明天早上在車站見面，好嗎？\n沒問題，我會準時到的。\n"
+GB18030_TEXT = "我们明天早上在车站见面，好吗？\n没问题，我会准时到的。\n"
+LONG_ASCII = "".join(f"{i:05d} Lorem ipsum dolor sit amet.\n" for i in range(2400))
+# Shift_JIS reads the backslash and the tilde as the yen sign and the overline.
+PATHS = "".join(f"{i:05d} C:\\subs\\~{i}.srt\n" for i in range(4000))
+SHIFT_JIS_TEXT = "今日は良い天気ですね。明日も晴れるでしょうか？\n私は東京に住んでいます。\n" * 3
 
 
 def a_program():
@@ -166,6 +174,112 @@ class AsciiFirst(Tovrel):
         self.assertEqual(self.read("subs/long.srt"), reference(text, "add-space").encode("big5"))
         self.assertEqual(self.read("subs/short.srt"),
                          reference(BIG5_TEXT, "add-space").encode("big5"))
+
+    def test_code_page_after_64_kib_of_ascii_through_a_pipe_and_a_fifo(self):
+        """What cannot be looked into ahead passes its ASCII on and decides
+        at the first byte beyond it: the same bytes as naming the encoding."""
+        self.assertGreater(len(LONG_ASCII), 65536)
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        self.assertGreater(len(PATHS), 65536)
+        for ascii, text, codec, name, command, args in (
+                (LONG_ASCII, BIG5_TEXT, "big5", "Big5", "add-space", []),
+                (LONG_ASCII, GB18030_TEXT, "gb18030", "GB18030", "add-space", []),
+                (LONG_ASCII, BIG5_TEXT, "big5", "Big5", "add-space",
+                 ["--separator", "thin", "--to", "UTF-8"]),
+                (LONG_ASCII, BIG5_TEXT, "big5", "Big5", "add-space", ["--to", "UTF-8"]),
+                (LONG_ASCII, BIG5_TEXT, "big5", "Big5", "join", ["--lines"]),
+                (PATHS, BIG5_TEXT, "big5", "Big5", "add-space", []),
+                (PATHS, SHIFT_JIS_TEXT, "shift_jis", "Shift_JIS", "add-space", []),
+                (PATHS, SHIFT_JIS_TEXT, "shift_jis", "Shift_JIS", "add-space",
+                 ["--to", "UTF-8"])):
+            text = ascii + text
+            data = text.encode(codec)
+            # A regular file is looked into ahead; its bytes are those of
+            # naming the encoding where ASCII is ASCII in it.
+            self.make("named.txt", data)
+            named = self.run_tovrel(command, "--from", "auto", *args, "named.txt")
+            self.assertEqual(named.returncode, OK, named.stderr)
+            if codec != "shift_jis":
+                given = self.run_tovrel(command, "--from", codec.upper(), *args, stdin=data)
+                self.assertEqual((given.returncode, given.stdout), (OK, named.stdout))
+            if args == ["--to", "UTF-8"] and codec != "shift_jis":
+                self.assertEqual(named.stdout, reference(text, "add-space").encode())
+            elif command == "add-space" and not args and codec != "shift_jis":
+                self.assertEqual(named.stdout, reference(text, "add-space").encode(codec))
+            for through in ("pipe", "fifo"):
+                with self.subTest(codec=codec, command=command, args=args, through=through):
+                    if through == "pipe":
+                        r = self.run_tovrel(command, "--from", "auto", "--verbose", *args,
+                                            stdin=data)
+                        shown = "standard input"
+                    else:
+                        writer = threading.Thread(target=lambda: open(fifo, "wb").write(data))
+                        writer.start()
+                        r = self.run_tovrel(command, "--from", "auto", "--verbose", *args,
+                                            "fifo")
+                        writer.join(30)
+                        shown = "fifo"
+                    self.assertEqual(r.returncode, OK, r.stderr)
+                    self.assertEqual(r.stderr.decode(), f"tovrel: {shown}: {name}\n")
+                    self.assertEqual(r.stdout, named.stdout)
+
+    def test_read_otherwise_beyond_what_is_held_is_refused(self):
+        """Backslashes already written as such, past what is held back, and
+        then the text turns out to be Shift_JIS: refused, not changed."""
+        ascii = "".join(f"{i:07d} C:\\subs\\~{i}.srt\n" for i in range(300000))
+        self.assertGreater(len(ascii), 4 << 20)
+        data = (ascii + SHIFT_JIS_TEXT).encode("shift_jis")
+        r = self.run_tovrel("add-space", "--from", "auto", stdin=data)
+        self.assert_error(r, INVALID, f"standard input turned out to be in Shift_JIS at byte "
+                          f"{len(ascii)}", "name its encoding with --from SHIFT_JIS.")
+        self.assertTrue(ascii.encode().startswith(r.stdout))
+        # Big5 reads them as ASCII: it goes through.
+        text = ascii + BIG5_TEXT
+        r = self.run_tovrel("add-space", "--from", "auto", stdin=text.encode("big5"))
+        self.assertEqual((r.returncode, r.stderr), (OK, b""))
+        self.assertEqual(r.stdout, reference(text, "add-space").encode("big5"))
+
+    def test_ascii_pipe_streams_in_bounded_memory(self):
+        """200 MB of ASCII through a pipe: nothing waits for a byte beyond
+        ASCII that never comes, and memory does not grow with the input."""
+        line = b"0123456789 Lorem ipsum dolor sit amet, consectetur adipiscing.\n"
+        block = line * (1 << 14)
+        count = 200_000_000 // len(block)
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        environment["LC_ALL"] = "C.UTF-8"
+        process = subprocess.Popen([cli_test.TOVREL, "add-space", "--from", "auto", "--verbose"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=environment, cwd=self.dir.name)
+        # More than the detector looks at, with the pipe held open: the
+        # lines come out before the input ends.
+        process.stdin.write(block[:100_000])
+        process.stdin.flush()
+        ready, _, _ = select.select([process.stdout], [], [], 30)
+        self.assertTrue(ready, "nothing came out while the input was open")
+        first = os.read(process.stdout.fileno(), 1 << 16)
+        self.assertTrue(block.startswith(first))
+        got = [len(first)]
+
+        def drain():
+            while chunk := os.read(process.stdout.fileno(), 1 << 20):
+                got[0] += len(chunk)
+
+        reader = threading.Thread(target=drain)
+        reader.start()
+        process.stdin.write(block[100_000:])
+        for _ in range(count - 1):
+            process.stdin.write(block)
+        process.stdin.close()
+        reader.join(120)
+        said = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual((process.returncode, said), (OK, b"tovrel: standard input: UTF-8\n"))
+        self.assertEqual(got[0], count * len(block))
+        # ru_maxrss is in KiB: a few buffers, far from the 200 MB.
+        self.assertLess(usage.ru_maxrss, 64 << 10)
 
 
 def main():
