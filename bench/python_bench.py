@@ -71,6 +71,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bench-dir", type=Path, default=Path("build-bench"))
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--json", action="store_true",
+                        help="print the times in milliseconds as one line of JSON (for bench/run)")
     arguments = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as folder:
@@ -101,6 +103,9 @@ def main():
     one, two = over_all(1) * 1e3, over_all(2) * 1e3
     print(f"{len(texts)} texts of 50,000:  one thread {one:8.1f} ms   two threads {two:8.1f} ms   "
           f"{one / two:.2f}x faster (target 1.7x at least)")
+    if arguments.json:
+        print(json.dumps({"module": module, "cpp": cpp, "plain": plain, "one_thread": one,
+                          "two_threads": two, "texts": len(texts)}))
 
 
 if __name__ == "__main__":

@@ -77,18 +77,24 @@ function choice(value, allowed, what) {
 
 // ---- Memory ----
 
+const utf16 = new TextDecoder('utf-16le', {fatal: true, ignoreBOM: true});
+// Node's own, which reads UTF-16 three times as fast as its TextDecoder and
+// writes a string's units as they are (lone surrogates too) in one copy, where
+// a loop over charCodeAt() takes most of a transform's time.
+const NodeBuffer = globalThis.Buffer;
+
 function put16(s) {
     const at = wasm._malloc(2 * s.length + 2);
+    if (NodeBuffer) {
+        NodeBuffer.from(wasm.HEAPU8.buffer, at, 2 * s.length).write(s, 'utf16le');
+        return at;
+    }
     const heap = wasm.HEAPU16;
     const base = at >> 1;
     for (let i = 0; i < s.length; ++i)
         heap[base + i] = s.charCodeAt(i);
     return at;
 }
-
-const utf16 = new TextDecoder('utf-16le', {fatal: true, ignoreBOM: true});
-// Node's own, which reads UTF-16 three times as fast as its TextDecoder.
-const NodeBuffer = globalThis.Buffer;
 
 // Lone surrogates are kept as they are, which a TextDecoder would refuse, and
 // so is a leading U+FEFF, which it would take for a byte-order mark.
