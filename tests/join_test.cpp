@@ -226,6 +226,36 @@ TEST(Join, SolidUnitsAreCloseSetCharactersOfTheirOwn) {
         }
 }
 
+// The parts of those whose kind the vector path knows: a blank beside
+// full-width punctuation goes, one between an ideograph and printable ASCII
+// stays by default.
+TEST(Join, KnownSolidAndNarrowUnitsAreOfTheirKind) {
+    for (const JoinUnitSpan& span : solid_punctuation_spans)
+        for (char32_t c = span.first; c < char32_t(span.first + span.count); ++c) {
+            SCOPED_TRACE(unsigned(c));
+            ASSERT_EQ(u_charType(UChar32(c)) >= U_DASH_PUNCTUATION &&
+                          u_charType(UChar32(c)) <= U_OTHER_PUNCTUATION,
+                      true);
+            ASSERT_EQ(reference_join(u"a " + utf16_of(c) + u" %", {}), u"a" + utf16_of(c) + u"%");
+        }
+    for (const JoinUnitSpan& span : ideograph_spans)
+        for (char32_t c = span.first; c < char32_t(span.first + span.count); ++c) {
+            SCOPED_TRACE(unsigned(c));
+            ASSERT_EQ(u_getIntPropertyValue(UChar32(c), UCHAR_GRAPHEME_CLUSTER_BREAK), U_GCB_OTHER);
+            ASSERT_EQ(reference_join(u"a " + utf16_of(c) + u" %", {}), u"a " + utf16_of(c) + u" %");
+            ASSERT_EQ(reference_join(u"中 " + utf16_of(c) + u" 中", {}),
+                      u"中" + utf16_of(c) + u"中");
+            ASSERT_EQ(reference_join(u"， " + utf16_of(c) + u" ，", {}),
+                      u"，" + utf16_of(c) + u"，");
+        }
+    for (char32_t c = ascii_word_span.first;
+         c < char32_t(ascii_word_span.first + ascii_word_span.count); ++c) {
+        SCOPED_TRACE(unsigned(c));
+        ASSERT_EQ(reference_join(u"中 " + utf16_of(c) + u" 中", {}), u"中 " + utf16_of(c) + u" 中");
+        ASSERT_EQ(reference_join(u"， " + utf16_of(c) + u" ，", {}), u"，" + utf16_of(c) + u"，");
+    }
+}
+
 TEST(Join, NarrowUnitsAreNarrowCharactersOfTheirOwn) {
     for (const JoinUnitSpan& span : narrow_spans)
         for (char32_t c = span.first; c < char32_t(span.first + span.count); ++c) {
