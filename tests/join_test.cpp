@@ -375,6 +375,41 @@ TEST(Join, LongSpacedTextsAtEveryOffset) {
     }
 }
 
+// Spaced OCR text: Latin words, numbers and ASCII punctuation among the
+// ideographs, full-width punctuation and symbols, kana, and the ambiguous
+// punctuation whose blanks the vector blocks leave to the walk; at every
+// offset of a block and on each vector path.
+TEST(Join, SpacedWordsAmongIdeographsAtEveryOffset) {
+    std::mt19937 random(11);
+    const std::u16string words[] = {u"中", u"文", u"。", u"，",  u"「",   u"」", u"＋",
+                                    u"％", u"か", u"Qt", u"3.5", u"100%", u"(",  u"…",
+                                    u"“",  u"é",  u"－", u"、",  u"〜",   u"Ａ"};
+    const bool paths[] = {false, true};
+    for (std::size_t offset = 0; offset < 70; ++offset) {
+        std::u16string text(offset, u'x');
+        for (int i = 0; i < 150; ++i) {
+            text += words[random() % std::size(words)];
+            if (random() % 8 != 0)
+                text += u' ';
+            if (random() % 40 == 0)
+                text += u"\r\n";
+        }
+        for (bool wide : paths) {
+            if (wide && !wide_vector_path_supported())
+                continue;
+            allow_wide_vector_path(wide);
+            for (LatinSpacing latin : {LatinSpacing::keep, LatinSpacing::remove})
+                for (bool lines : {false, true}) {
+                    const JoinOptions options = options_of(latin, lines);
+                    SCOPED_TRACE(offset);
+                    ASSERT_EQ(to_utf8(joined_every_way(text, options)),
+                              to_utf8(reference_join(text, options)));
+                }
+        }
+        allow_wide_vector_path(true);
+    }
+}
+
 TEST(Join, BothVectorPaths) {
     if (!wide_vector_path_supported())
         GTEST_SKIP() << "one vector path only";
