@@ -498,6 +498,10 @@ TOVREL_JOIN_WIDE inline __m512i byte(int b) {
     return _mm512_set1_epi8(char(b));
 }
 
+TOVREL_JOIN_WIDE inline __mmask64 in_bytes(__m512i v, int first, int count) {
+    return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, byte(first)), byte(count));
+}
+
 // The same over UTF-8, sixty-four bytes at a time: blanks, ideographs, CJK
 // punctuation and full-width forms (three bytes each), and ASCII, the code
 // points of two bytes below U+0300 and the punctuation of Latin prose from
@@ -505,7 +509,7 @@ TOVREL_JOIN_WIDE inline __m512i byte(int b) {
 // stays between two narrow ones; the block is cut before the first character
 // that does not fit, or before the last character it holds whole.
 TOVREL_JOIN_WIDE std::size_t solid_blocks_wide(const char* t, std::size_t i, std::size_t n,
-                                               char*& o, bool lines) {
+                                               char*& o, bool lines, bool latin_keep) {
     while (i + 66 <= n) {
         const __m512i v0 = _mm512_loadu_si512(t + i);
         const __m512i v1 = _mm512_loadu_si512(t + i + 1);
@@ -540,13 +544,35 @@ TOVREL_JOIN_WIDE std::size_t solid_blocks_wide(const char* t, std::size_t i, std
                                       (solid << 1) | (solid << 2);
         const std::uint64_t narrow_starts = ascii | two | three_narrow;
         const std::uint64_t narrow_ends = (ascii << 1) | (two << 2) | (three_narrow << 3);
-        const std::uint64_t drop = blank & (solid << 3) & (solid >> 1);
+        std::uint64_t drop = blank & (solid << 3) & (solid >> 1);
         const std::uint64_t breaks = lines ? 0
                                            : std::uint64_t(_mm512_cmpeq_epi8_mask(v0, byte('\n')) |
                                                            _mm512_cmpeq_epi8_mask(v0, byte('\r')));
-        const std::uint64_t keep =
+        std::uint64_t keep =
             blank & ((narrow_ends & (narrow_starts >> 1)) | ((solid << 3) & (breaks >> 1)) |
                      ((breaks << 1) & (solid >> 1)));
+        if (blank & ~(drop | keep)) {
+            // Blanks between a Chinese character and a Latin one, as the
+            // UTF-16 blocks settle them: ideographs (U+4E00..U+9FFF), the
+            // full-width punctuation of solid_punctuation_spans and printable
+            // ASCII, by their first bytes.
+            const std::uint64_t ideograph =
+                _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v0, byte(0xe5)), byte(5)) |
+                (_mm512_cmpeq_epi8_mask(v0, byte(0xe4)) & _mm512_cmpge_epu8_mask(v1, byte(0xb8)));
+            const std::uint64_t punctuation =
+                (_mm512_cmpeq_epi8_mask(v0, byte(0xe3)) & _mm512_cmpeq_epi8_mask(v1, byte(0x80)) &
+                 (in_bytes(v2, 0x81, 3) | in_bytes(v2, 0x88, 0xa) | in_bytes(v2, 0x94, 0xc))) |
+                (ef & _mm512_cmpeq_epi8_mask(v1, byte(0xbc)) &
+                 (in_bytes(v2, 0x81, 3) | in_bytes(v2, 0x85, 6) | in_bytes(v2, 0x8c, 4) |
+                  in_bytes(v2, 0x9a, 2) | in_bytes(v2, 0x9f, 2)));
+            const std::uint64_t word =
+                _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v0, byte(0x21)), byte(0x5e));
+            drop |= blank & (((punctuation << 3) & ((solid | word) >> 1)) |
+                             (((solid << 3) | (word << 1)) & (punctuation >> 1)));
+            if (latin_keep)
+                keep |=
+                    blank & (((ideograph << 3) & (word >> 1)) | ((word << 1) & (ideograph >> 1)));
+        }
         const std::uint64_t bad = ~covered | (blank & ~(drop | keep)) | (blank & 1);
         const unsigned fit = units_that_fit(bad, narrow_starts | solid, false, 64);
         const std::uint64_t taken = (std::uint64_t(1) << fit) - 1;
@@ -581,11 +607,12 @@ inline std::size_t solid_blocks_any(const char16_t* t, std::size_t i, std::size_
 }
 
 inline std::size_t solid_blocks_any(const char* t, std::size_t i, std::size_t n, char*& o,
-                                    bool lines, bool) {
+                                    bool lines, bool latin_keep) {
 #if defined(TOVREL_JOIN_WIDE_PATH)
     if (wide_vector_path_enabled() && i + 66 <= n)
-        return solid_blocks_wide(t, i, n, o, lines);
+        return solid_blocks_wide(t, i, n, o, lines, latin_keep);
 #endif
+    (void)latin_keep;
     (void)t;
     (void)n;
     (void)o;
