@@ -277,7 +277,7 @@ inline unsigned units_that_fit(std::uint64_t bad, std::uint64_t ends, bool next_
 // width) and word (printable ASCII) are parts of solid and narrow whose kind
 // is known.
 struct BlockMasks {
-    std::uint64_t blank, solid, narrow, breaks, ideograph, punctuation, word;
+    std::uint64_t blank, solid, narrow, breaks, ideograph, punctuation, word, alnum;
 };
 
 // The blanks of a block that go and that stay, one bit a unit, from what its
@@ -296,9 +296,15 @@ inline void settle_mixed_blanks(const BlockMasks& here, const BlockMasks& next, 
                                 std::uint64_t& drop, std::uint64_t& keep) {
     drop |= here.blank & (((here.punctuation << 1) & (next.solid | next.word)) |
                           (((here.solid | here.word) << 1) & next.punctuation));
-    if (latin_keep)
-        keep |= here.blank &
-                (((here.ideograph << 1) & next.word) | ((here.word << 1) & next.ideograph));
+    // Latin letters and digits follow JoinOptions::latin, the rest of ASCII
+    // keeps its blanks.
+    const std::uint64_t other = latin_keep ? 0 : ~std::uint64_t(0);
+    const std::uint64_t here_latin = here.alnum & other;
+    const std::uint64_t next_latin = next.alnum & other;
+    keep |= here.blank & (((here.ideograph << 1) & next.word & ~next_latin) |
+                          (((here.word & ~here_latin) << 1) & next.ideograph));
+    drop |=
+        here.blank & (((here.ideograph << 1) & next_latin) | ((here_latin << 1) & next.ideograph));
 }
 
 #if defined(TOVREL_JOIN_SSE2)
@@ -337,6 +343,7 @@ inline BlockMasks block_masks(__m128i v, bool lines) {
             lines ? 0 : bits(breaks),
             0,
             0,
+            0,
             0};
 }
 
@@ -344,6 +351,8 @@ inline void add_kinds(__m128i v, BlockMasks& m) {
     m.ideograph = bits(in_spans(v, ideograph_spans));
     m.punctuation = bits(in_spans(v, solid_punctuation_spans));
     m.word = bits(in_span(v, ascii_word_span.first, ascii_word_span.count));
+    m.alnum = bits(_mm_or_si128(in_span(v, u'0', 10),
+                                in_span(_mm_or_si128(v, _mm_set1_epi16(0x20)), u'a', 26)));
 }
 
 // The blocks of eight units from i on that settle at once, into o; returns
@@ -402,13 +411,15 @@ TOVREL_JOIN_WIDE inline BlockMasks block_masks_wide(__m512i v, bool lines) {
     const __mmask32 cr_lf = _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\n')) |
                             _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(u'\r'));
     const __mmask32 narrow = in_spans_wide(v, narrow_spans) & ~blank & ~(lines ? cr_lf : 0);
-    return {blank, in_spans_wide(v, solid_spans), narrow, lines ? 0 : cr_lf, 0, 0, 0};
+    return {blank, in_spans_wide(v, solid_spans), narrow, lines ? 0 : cr_lf, 0, 0, 0, 0};
 }
 
 TOVREL_JOIN_WIDE inline void add_kinds_wide(__m512i v, BlockMasks& m) {
     m.ideograph = in_spans_wide(v, ideograph_spans);
     m.punctuation = in_spans_wide(v, solid_punctuation_spans);
     m.word = in_span_wide(v, ascii_word_span);
+    m.alnum = in_span_wide(v, {u'0', 10}) |
+              in_span_wide(_mm512_or_si512(v, _mm512_set1_epi16(0x20)), {u'a', 26});
 }
 
 // The masks of the units one further on than `here`, whose last unit is the
@@ -417,13 +428,11 @@ inline BlockMasks one_further(const BlockMasks& here, const BlockMasks& followin
     const auto shift = [width](std::uint64_t a, std::uint64_t b) {
         return (a >> 1) | ((b & 1) << (width - 1));
     };
-    return {shift(here.blank, following.blank),
-            shift(here.solid, following.solid),
-            shift(here.narrow, following.narrow),
-            shift(here.breaks, following.breaks),
-            shift(here.ideograph, following.ideograph),
-            shift(here.punctuation, following.punctuation),
-            shift(here.word, following.word)};
+    return {
+        shift(here.blank, following.blank),         shift(here.solid, following.solid),
+        shift(here.narrow, following.narrow),       shift(here.breaks, following.breaks),
+        shift(here.ideograph, following.ideograph), shift(here.punctuation, following.punctuation),
+        shift(here.word, following.word),           shift(here.alnum, following.alnum)};
 }
 
 // The same thirty-two units at a time, packed by a compress. Blocks that fit
@@ -569,9 +578,13 @@ TOVREL_JOIN_WIDE std::size_t solid_blocks_wide(const char* t, std::size_t i, std
                 _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v0, byte(0x21)), byte(0x5e));
             drop |= blank & (((punctuation << 3) & ((solid | word) >> 1)) |
                              (((solid << 3) | (word << 1)) & (punctuation >> 1)));
-            if (latin_keep)
-                keep |=
-                    blank & (((ideograph << 3) & (word >> 1)) | ((word << 1) & (ideograph >> 1)));
+            const std::uint64_t latin =
+                latin_keep ? 0
+                           : std::uint64_t(in_bytes(v0, '0', 10) |
+                                           in_bytes(_mm512_or_si512(v0, byte(0x20)), 'a', 26));
+            keep |= blank & (((ideograph << 3) & ((word & ~latin) >> 1)) |
+                             (((word & ~latin) << 1) & (ideograph >> 1)));
+            drop |= blank & (((ideograph << 3) & (latin >> 1)) | ((latin << 1) & (ideograph >> 1)));
         }
         const std::uint64_t bad = ~covered | (blank & ~(drop | keep)) | (blank & 1);
         const unsigned fit = units_that_fit(bad, narrow_starts | solid, false, 64);
