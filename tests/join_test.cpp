@@ -226,6 +226,36 @@ TEST(Join, SolidUnitsAreCloseSetCharactersOfTheirOwn) {
         }
 }
 
+// The parts of those whose kind the vector path knows: a blank beside
+// full-width punctuation goes, one between an ideograph and printable ASCII
+// stays by default.
+TEST(Join, KnownSolidAndNarrowUnitsAreOfTheirKind) {
+    for (const JoinUnitSpan& span : solid_punctuation_spans)
+        for (char32_t c = span.first; c < char32_t(span.first + span.count); ++c) {
+            SCOPED_TRACE(unsigned(c));
+            ASSERT_EQ(u_charType(UChar32(c)) >= U_DASH_PUNCTUATION &&
+                          u_charType(UChar32(c)) <= U_OTHER_PUNCTUATION,
+                      true);
+            ASSERT_EQ(reference_join(u"a " + utf16_of(c) + u" %", {}), u"a" + utf16_of(c) + u"%");
+        }
+    for (const JoinUnitSpan& span : ideograph_spans)
+        for (char32_t c = span.first; c < char32_t(span.first + span.count); ++c) {
+            SCOPED_TRACE(unsigned(c));
+            ASSERT_EQ(u_getIntPropertyValue(UChar32(c), UCHAR_GRAPHEME_CLUSTER_BREAK), U_GCB_OTHER);
+            ASSERT_EQ(reference_join(u"a " + utf16_of(c) + u" %", {}), u"a " + utf16_of(c) + u" %");
+            ASSERT_EQ(reference_join(u"中 " + utf16_of(c) + u" 中", {}),
+                      u"中" + utf16_of(c) + u"中");
+            ASSERT_EQ(reference_join(u"， " + utf16_of(c) + u" ，", {}),
+                      u"，" + utf16_of(c) + u"，");
+        }
+    for (char32_t c = ascii_word_span.first;
+         c < char32_t(ascii_word_span.first + ascii_word_span.count); ++c) {
+        SCOPED_TRACE(unsigned(c));
+        ASSERT_EQ(reference_join(u"中 " + utf16_of(c) + u" 中", {}), u"中 " + utf16_of(c) + u" 中");
+        ASSERT_EQ(reference_join(u"， " + utf16_of(c) + u" ，", {}), u"，" + utf16_of(c) + u"，");
+    }
+}
+
 TEST(Join, NarrowUnitsAreNarrowCharactersOfTheirOwn) {
     for (const JoinUnitSpan& span : narrow_spans)
         for (char32_t c = span.first; c < char32_t(span.first + span.count); ++c) {
@@ -342,6 +372,41 @@ TEST(Join, LongSpacedTextsAtEveryOffset) {
                 ASSERT_EQ(to_utf8(joined_every_way(text, options)),
                           to_utf8(reference_join(text, options)));
             }
+    }
+}
+
+// Spaced OCR text: Latin words, numbers and ASCII punctuation among the
+// ideographs, full-width punctuation and symbols, kana, and the ambiguous
+// punctuation whose blanks the vector blocks leave to the walk; at every
+// offset of a block and on each vector path.
+TEST(Join, SpacedWordsAmongIdeographsAtEveryOffset) {
+    std::mt19937 random(11);
+    const std::u16string words[] = {u"中", u"文", u"。", u"，",  u"「",   u"」", u"＋",
+                                    u"％", u"か", u"Qt", u"3.5", u"100%", u"(",  u"…",
+                                    u"“",  u"é",  u"－", u"、",  u"〜",   u"Ａ"};
+    const bool paths[] = {false, true};
+    for (std::size_t offset = 0; offset < 70; ++offset) {
+        std::u16string text(offset, u'x');
+        for (int i = 0; i < 150; ++i) {
+            text += words[random() % std::size(words)];
+            if (random() % 8 != 0)
+                text += u' ';
+            if (random() % 40 == 0)
+                text += u"\r\n";
+        }
+        for (bool wide : paths) {
+            if (wide && !wide_vector_path_supported())
+                continue;
+            allow_wide_vector_path(wide);
+            for (LatinSpacing latin : {LatinSpacing::keep, LatinSpacing::remove})
+                for (bool lines : {false, true}) {
+                    const JoinOptions options = options_of(latin, lines);
+                    SCOPED_TRACE(offset);
+                    ASSERT_EQ(to_utf8(joined_every_way(text, options)),
+                              to_utf8(reference_join(text, options)));
+                }
+        }
+        allow_wide_vector_path(true);
     }
 }
 

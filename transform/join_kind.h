@@ -67,3 +67,24 @@ constexpr JoinUnitSpan narrow_spans[] = {
     {0x2010, 0x18},  // dashes, quotes, bullets, the ellipsis
     {0x20a0, 0x20},  // currency signs
 };
+
+// Parts of solid_spans and narrow_spans whose kind the vector path knows
+// without the table, so that it also settles the blanks between a solid unit
+// and a narrow one: ideographs (close-set, no punctuation), full-width
+// punctuation, and the printable ASCII other than the blank (Latin letters
+// and digits, or other). A unit test holds every one of them to ICU.
+constexpr JoinUnitSpan ideograph_spans[] = {
+    {0x3400, 0x19c0}, // extension A
+    {0x4e00, 0x5200}, // the unified ideographs
+};
+constexpr JoinUnitSpan solid_punctuation_spans[] = {
+    {0x3001, 0x3}, // 、。〃
+    {0x3008, 0xa}, // the brackets 〈 to 】
+    {0x3014, 0xc}, // the brackets 〔 to 〛, the wave dash and the quotes 〝〞〟
+    {0xff01, 0x3}, // ！＂＃
+    {0xff05, 0x6}, // ％＆＇（）＊
+    {0xff0c, 0x4}, // ，－．／
+    {0xff1a, 0x2}, // ：；
+    {0xff1f, 0x2}, // ？＠
+};
+constexpr JoinUnitSpan ascii_word_span = {0x21, 0x5e};
