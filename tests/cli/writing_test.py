@@ -152,6 +152,14 @@ class Writing(cli_test.Tovrel):
                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")},
                 "LC_ALL": "C.UTF-8"}
 
+    def traced_environment(self):
+        # LeakSanitizer stops the process it runs in under ptrace, so a build
+        # with the sanitizers is traced without it.
+        environment = self.environment()
+        options = environment.get("ASAN_OPTIONS", "")
+        environment["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
+        return environment
+
     def temporary_files(self, *folders):
         return [os.path.join(folder, n) for folder in folders for n in os.listdir(folder)
                 if n.startswith(".tovrel-")]
@@ -353,7 +361,7 @@ class Writing(cli_test.Tovrel):
             with self.subTest(mode=mode, jobs=jobs):
                 r = subprocess.run([strace, "-f", "-qq", "-s", "256", "-o", log, "-e",
                                     "trace=" + calls, cli_test.TOVREL, "add-space", "--jobs",
-                                    jobs, *args], cwd=self.dir.name, env=self.environment(),
+                                    jobs, *args], cwd=self.dir.name, env=self.traced_environment(),
                                    stderr=subprocess.PIPE, timeout=120)
                 self.assertEqual((r.returncode, r.stderr), (OK, b""))
                 started, temporary, unsynced = {}, {}, set()
